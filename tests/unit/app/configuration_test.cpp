@@ -1,0 +1,359 @@
+#include "app/configuration.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/control_ids.h"
+#include "app/run_state.h"
+#include "platform/profile.h"
+#include "support/fake_window.h"
+#include "support/temp_dir.h"
+
+namespace karvelo::app {
+namespace {
+
+using karvelo::testing::FakeWindow;
+using karvelo::testing::TempDir;
+
+std::wstring W(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+// A station whose program file lives in a fresh folder.
+class ConfigurationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetRunState();
+        DerivePaths(W(dir.file("karvelo")));
+        ClearRunTimeFields();
+    }
+    void Load() { LoadConfiguration(window); }
+    std::wstring Read(const std::string& file, const wchar_t* section, const wchar_t* key) {
+        return platform::ReadProfileString(section, key, L"<missing>", dir.file(file));
+    }
+
+    TempDir dir;
+    FakeWindow window;
+};
+
+TEST_F(ConfigurationTest, PathsComeFromTheProgramFile) {
+    const std::wstring d = W(dir.path().string());
+    EXPECT_EQ(g_run.ProgramDir.str(), d);
+    EXPECT_EQ(g_run.ConfigDir.str(), d + L"/");
+    EXPECT_EQ(g_run.MainConfigFile.str(), d + L"/karvelo.cfg");
+    EXPECT_EQ(g_run.ActiveConfigFile.str(), d + L"/karvelo.cfg");
+}
+
+TEST_F(ConfigurationTest, LongProgramPathIsCutAtCapacity) {
+    const std::wstring longDir = L"/" + std::wstring(1100, L'x');
+    DerivePaths(longDir + L"/karvelo");
+    // 1023 characters survive; the cut path has no separator after the first.
+    EXPECT_EQ(g_run.ProgramDir.str(), L"");
+    EXPECT_EQ(g_run.ConfigDir.str(), L"/");
+    DerivePaths(L"/" + std::wstring(1015, L'y') + L"/karvelo");
+    EXPECT_EQ(g_run.ProgramDir.str().size(), 1016u);
+    EXPECT_EQ(g_run.MainConfigFile.str().size(), 1023u);  // cut, never overrun
+}
+
+TEST_F(ConfigurationTest, NewInstallationReadsDefaults) {
+    Load();
+    EXPECT_EQ(g_run.DeviceCount, 1);
+    EXPECT_EQ(g_run.DeviceType[1], 0);
+    EXPECT_EQ(g_run.ExportType, 0);
+    EXPECT_EQ(g_run.WindowX, 663);
+    EXPECT_EQ(g_run.WindowY, 405);
+    EXPECT_EQ(g_run.ConfigSet, 0);
+    EXPECT_EQ(g_run.TimerPeriod, 0.0);
+    EXPECT_EQ(g_run.Channel[10], 1);
+    EXPECT_EQ(g_run.SendTime[4], 60.0);
+    EXPECT_EQ(g_run.Factor[2], 1.0);
+    EXPECT_EQ(g_run.Offset[2], 0.0);
+    EXPECT_EQ(g_run.Decimals[2], 0);
+    EXPECT_EQ(g_run.DeviceSummary[3].str(), L" /  /  C:1");
+    EXPECT_TRUE(g_run.ExcelVisible);
+    EXPECT_EQ(g_run.ExcelColumn[1], 0);
+    EXPECT_EQ(g_run.ExcelColumnText[15].str(), L"14");
+    EXPECT_EQ(g_run.ExcelRowText[15].str(), L"0");
+    EXPECT_EQ(g_run.ExcelSheet.str(), L"Tabelle1");
+    EXPECT_EQ(g_run.ExcelRefAddress.str(), L"0");
+    EXPECT_EQ(g_run.ExcelAutoShiftRow, 1);
+    EXPECT_EQ(g_run.ExcelAutoShiftColumn, 0);
+    EXPECT_EQ(window.layouts, 1);
+    EXPECT_EQ(window.invalidations, 1);
+    EXPECT_FALSE(dir.Exists("karvelo.cfg")) << "loading must not create files";
+}
+
+TEST_F(ConfigurationTest, SlotKeysWithTheirConversions) {
+    dir.Write("karvelo.cfg",
+              "[WINDOW]\r\nmaxno=3\r\n"
+              "[device2]\r\nTYP = 26\r\ntyp_txt=SD1\r\nport=4\r\nport_txt=COM4\r\nsn=A17\r\n"
+              "ch=2\r\nparameter=3\r\nsendmode=4\r\nsendtime=2\r\nformat=3\r\nfactor=0.001\r\n"
+              "offset=-1.5\r\ntitle=\"Bore 1\"\r\ntextlast=12.345\r\n");
+    const std::string before = dir.Read("karvelo.cfg");
+    Load();
+    EXPECT_EQ(g_run.DeviceCount, 3);
+    EXPECT_EQ(g_run.DeviceType[2], 26);
+    EXPECT_EQ(g_run.Port[2], 4);
+    EXPECT_EQ(g_run.SerialNo[2].str(), L"A17");
+    EXPECT_EQ(g_run.Channel[2], 2);
+    EXPECT_EQ(g_run.Parameter[2], 3);
+    EXPECT_EQ(g_run.SendMode[2], 3) << "minutes become seconds";
+    EXPECT_EQ(g_run.SendTime[2], 120.0);
+    EXPECT_EQ(g_run.TimerPeriod, 120.0);
+    EXPECT_EQ(g_run.Decimals[2], 3);
+    EXPECT_EQ(g_run.Factor[2], 0.001);
+    EXPECT_EQ(g_run.Offset[2], -1.5);
+    EXPECT_EQ(g_run.Title[2].str(), L"Bore 1");
+    EXPECT_EQ(g_run.TextLast[2].str(), L"12.345");
+    EXPECT_EQ(g_run.DeviceSummary[2].str(), L"SD1 / COM4 / A17 C:2");
+    EXPECT_EQ(dir.Read("karvelo.cfg"), before) << "the file keeps sendmode 4 and sendtime 2";
+}
+
+TEST_F(ConfigurationTest, TimerPeriodIsTheShortestTimerSlot) {
+    struct Slot {
+        int typ;
+        int sendmode;
+        const char* sendtime;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Slot> slots;
+        double period;
+    };
+    const Case cases[] = {
+        {"shortest of two, text slot ignored", {{1, 3, "30"}, {1, 3, "12"}, {0, 3, "5"}}, 12.0},
+        {"100000 is no timer", {{1, 3, "100000"}}, 0.0},
+        {"just below 100000 counts", {{1, 3, "99999.5"}}, 99999.5},
+        {"minutes", {{4, 4, "0.1"}, {1, 3, "10"}}, 6.0},
+        {"other modes ignored", {{1, 0, "5"}, {1, 1, "5"}, {1, 2, "5"}}, 0.0},
+        {"negative type ignored", {{-1, 3, "5"}}, 0.0},
+        {"unknown positive type counts", {{77, 3, "7"}}, 7.0},
+        {"beyond maxno counts too", {{0, 0, "0"}, {0, 0, "0"}, {0, 0, "0"}, {0, 0, "0"}, {0, 0, "0"},
+                                     {0, 0, "0"}, {0, 0, "0"}, {0, 0, "0"}, {0, 0, "0"}, {5, 3, "9"}},
+         9.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string file = "[WINDOW]\nmaxno=1\n";
+        int s = 1;
+        for (const Slot& slot : c.slots) {
+            file += "[DEVICE" + std::to_string(s++) + "]\ntyp=" + std::to_string(slot.typ) +
+                    "\nsendmode=" + std::to_string(slot.sendmode) + "\nsendtime=" + slot.sendtime + "\n";
+        }
+        dir.Write("karvelo.cfg", file);
+        ResetRunState();
+        DerivePaths(W(dir.file("karvelo")));
+        Load();
+        EXPECT_DOUBLE_EQ(g_run.TimerPeriod, c.period);
+    }
+}
+
+TEST_F(ConfigurationTest, ConfigSetSelectsTheActiveFile) {
+    struct Case {
+        const char* cfg;
+        const char* active;
+        int set;
+    };
+    const Case cases[] = {
+        {"0", "karvelo.cfg", 0}, {"3", "karvelo3.cfg", 3}, {"5", "karvelo5.cfg", 5},
+        {"9", "karvelo.cfg", 9}, {"-1", "karvelo.cfg", -1}, {"x", "karvelo.cfg", 0},
+    };
+    dir.Write("karvelo3.cfg", "[WINDOW]\nmaxno=4\n");
+    dir.Write("karvelo5.cfg", "[WINDOW]\nmaxno=6\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cfg);
+        dir.Write("karvelo.cfg", std::string("[MAIN]\ncfg=") + c.cfg + "\n[WINDOW]\nmaxno=2\nX=5\n");
+        DerivePaths(W(dir.file("karvelo")));
+        Load();
+        EXPECT_EQ(g_run.ConfigSet, c.set);
+        EXPECT_EQ(g_run.ActiveConfigFile.str(), W(dir.file(c.active)));
+        EXPECT_EQ(g_run.WindowX, 5) << "the window position always comes from the main file";
+        const int expectedCount = c.set == 3 ? 4 : c.set == 5 ? 6 : 2;
+        EXPECT_EQ(g_run.DeviceCount, expectedCount);
+    }
+}
+
+TEST_F(ConfigurationTest, FileNameFieldFollowsTheExportType) {
+    struct Case {
+        const char* type;
+        int selection;
+        const wchar_t* field;  // nullptr: the field keeps its text
+    };
+    const Case cases[] = {
+        {"0", 0, nullptr},         {"1", 1, L"out.csv"},   {"2", 2, L"out.csv"},
+        {"3", 3, L"ID.csv"},       {"4", 4, L"ID.csv"},    {"5", 5, L"book.xlsx"},
+        {"6", 6, L"book.xlsx"},    {"7", 7, nullptr},      {"-2", -2, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        dir.Write("karvelo.cfg", std::string("[EXPORT]\nexporttype=") + c.type +
+                                     "\npath=/data/\nfile_csv=out.csv\nfile_xls=book.xlsx\n");
+        window.texts[kFileNameField] = L"previous";
+        Load();
+        EXPECT_EQ(window.listSelection[kExportTypeList], c.selection);
+        EXPECT_EQ(window.texts[kFileNameField], c.field ? c.field : L"previous");
+        EXPECT_FALSE(window.IsEnabled(kFileNameField));
+        EXPECT_EQ(g_run.ExportPath.str(), L"/data/");
+    }
+}
+
+TEST_F(ConfigurationTest, TextsAreCutToTheirCapacity) {
+    const std::string longText(100000, 'z');
+    dir.Write("karvelo.cfg", "[DEVICE1]\ntitle=" + longText + "\ntyp_txt=" + longText + "\ntextpath=" +
+                                 longText + "\ntextlast=" + longText + "\n[IDNR]\ntextfile=" + longText +
+                                 "\n[EXCEL]\nSP3=" + longText + "\n");
+    Load();
+    EXPECT_EQ(g_run.Title[1].str().size(), 48u);
+    EXPECT_EQ(g_run.TypeText[1].str().size(), 49u);
+    EXPECT_EQ(g_run.TextPath[1].str().size(), 1023u);
+    EXPECT_EQ(g_run.TextLast[1].str().size(), 255u);
+    EXPECT_EQ(g_run.TextFile[0].str().size(), 255u);
+    EXPECT_EQ(g_run.ExcelColumnText[3].str().size(), 49u);
+    EXPECT_EQ(g_run.ExcelColumn[3], 0);
+    EXPECT_EQ(g_run.DeviceSummary[1].str().size(), 49u);
+}
+
+TEST_F(ConfigurationTest, BadInputReadsDefaultsAndIsNeverRewritten) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    std::string garbage;
+    for (int i = 0; i < 4096; ++i) garbage.push_back(static_cast<char>((i * 7919) % 256));
+    const Case cases[] = {
+        {"binary garbage", garbage},
+        {"section without bracket", "[DEVICE1\ntyp=5\n[WINDOW\nmaxno=4\n"},
+        {"keys without =", "[WINDOW]\nmaxno\n[DEVICE1]\ntyp\n"},
+        {"keys before any section", "maxno=7\ntyp=3\n"},
+        {"empty file", ""},
+        {"only NUL bytes", std::string(300, '\0')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.Write("karvelo.cfg", c.bytes);
+        ResetRunState();
+        DerivePaths(W(dir.file("karvelo")));
+        Load();
+        EXPECT_EQ(g_run.DeviceCount, 1);
+        EXPECT_EQ(g_run.DeviceType[1], 0);
+        EXPECT_EQ(g_run.WindowX, 663);
+        EXPECT_EQ(dir.Read("karvelo.cfg"), c.bytes);
+    }
+}
+
+TEST_F(ConfigurationTest, DuplicatesAndOutOfRangeNumbers) {
+    dir.Write("karvelo.cfg",
+              "[WINDOW]\nmaxno=25\nmaxno=2\n[DEVICE1]\ntyp=4\nch=99999999999\nfactor=1e999\n"
+              "[device1]\ntyp=9\nport=3\n[MAIN]\ncfg=-7\n");
+    Load();
+    EXPECT_EQ(g_run.DeviceCount, 25) << "a hand-written maxno is taken unchanged";
+    EXPECT_EQ(g_run.DeviceType[1], 4) << "the first section wins";
+    EXPECT_EQ(g_run.Port[1], 0) << "keys of a later duplicate section are not seen";
+    EXPECT_EQ(g_run.Channel[1], 2147483647);
+    EXPECT_TRUE(std::isinf(g_run.Factor[1].load()));
+    EXPECT_EQ(g_run.ConfigSet, -7);
+}
+
+TEST_F(ConfigurationTest, ConfigurationFileThatIsADirectory) {
+    std::filesystem::create_directory(dir.path() / "karvelo.cfg");
+    Load();
+    EXPECT_EQ(g_run.DeviceCount, 1);
+    g_run.TextLast[0] = L"ID-1";
+    SaveTexts();  // ignored, nothing breaks
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "karvelo.cfg"));
+    EXPECT_EQ(g_run.TextLast[0].str(), L"ID-1");
+}
+
+TEST_F(ConfigurationTest, NewInstallationSavesAtProgramEnd) {
+    Load();
+    window.rect = {120, 80, 475, 336};
+    g_run.TextLast[0] = L"ORDER-7";
+    g_run.TextLast[1] = L"hello";
+    SaveMainFileState(window);
+    SaveTexts();
+    EXPECT_EQ(Read("karvelo.cfg", L"WINDOW", L"X"), L"120");
+    EXPECT_EQ(Read("karvelo.cfg", L"WINDOW", L"Y"), L"80");
+    EXPECT_EQ(Read("karvelo.cfg", L"MAIN", L"cfg"), L"0");
+    EXPECT_EQ(Read("karvelo.cfg", L"IDNR", L"textlast"), L"ORDER-7");
+    EXPECT_EQ(Read("karvelo.cfg", L"DEVICE1", L"textlast"), L"hello");
+    for (int s = 2; s <= 10; ++s) {
+        EXPECT_EQ(Read("karvelo.cfg", (L"DEVICE" + std::to_wstring(s)).c_str(), L"textlast"), L"");
+    }
+    // The sections come in the order the keys were written.
+    const std::string text = dir.Read("karvelo.cfg");
+    EXPECT_LT(text.find("[WINDOW]"), text.find("[MAIN]"));
+    EXPECT_LT(text.find("[IDNR]"), text.find("[DEVICE1]"));
+    EXPECT_LT(text.find("[DEVICE9]"), text.find("[DEVICE10]"));
+}
+
+TEST_F(ConfigurationTest, SwitchingSetsKeepsEachSetsFiles) {
+    const std::string set0 =
+        "[MAIN]\ncfg=0\n[WINDOW]\nX=10\nY=20\nmaxno=2\n[IDNR]\ntextlast=ID-zero\n"
+        "[DEVICE1]\ntyp=1\nport=3\ntextlast=1.000\n";
+    const std::string set3 = "[WINDOW]\nmaxno=1\n[DEVICE1]\ntyp=26\nport=5\ntextlast=9.9\n";
+    dir.Write("karvelo.cfg", set0);
+    dir.Write("karvelo3.cfg", set3);
+    Load();
+    window.rect = {10, 20, 0, 0};
+    g_run.TextLast[1] = L"2.000";  // changed since the last export, not saved
+
+    SelectConfigSetFiles(3, window);
+    EXPECT_EQ(g_run.ConfigSet, 3);
+    EXPECT_EQ(g_run.DeviceType[1], 26);
+    EXPECT_EQ(g_run.TextLast[1].str(), L"9.9");
+    EXPECT_EQ(g_run.TextLast[0].str(), L"");
+    EXPECT_EQ(Read("karvelo.cfg", L"MAIN", L"cfg"), L"3");
+
+    SelectConfigSetFiles(0, window);
+    EXPECT_EQ(g_run.ActiveConfigFile.str(), W(dir.file("karvelo.cfg")));
+    EXPECT_EQ(g_run.DeviceType[1], 1);
+    EXPECT_EQ(g_run.TextLast[1].str(), L"1.000");
+    EXPECT_EQ(g_run.TextLast[0].str(), L"ID-zero");
+    EXPECT_EQ(dir.Read("karvelo3.cfg"), set3);
+    EXPECT_EQ(dir.Read("karvelo.cfg"), set0) << "only cfg, X and Y were written, with the same values";
+}
+
+TEST_F(ConfigurationTest, UnknownSetIsLeftInPlaceAtProgramEnd) {
+    dir.Write("karvelo.cfg", "[MAIN]\ncfg=9\n");
+    Load();
+    window.rect = {1, 2, 3, 4};
+    SaveMainFileState(window);
+    SaveTexts();
+    EXPECT_EQ(Read("karvelo.cfg", L"MAIN", L"cfg"), L"9");
+    EXPECT_EQ(Read("karvelo.cfg", L"WINDOW", L"X"), L"1");
+    EXPECT_EQ(Read("karvelo.cfg", L"DEVICE10", L"textlast"), L"");
+}
+
+TEST_F(ConfigurationTest, ReadOnlyFileIsNotWritten) {
+    const std::string content = "[IDNR]\ntextlast=old\n";
+    dir.Write("karvelo.cfg", content);
+    chmod(dir.file("karvelo.cfg").c_str(), 0444);
+    Load();
+    g_run.TextLast[0] = L"new";
+    SaveTexts();
+    EXPECT_EQ(dir.Read("karvelo.cfg"), content);
+    EXPECT_EQ(g_run.TextLast[0].str(), L"new");
+}
+
+TEST_F(ConfigurationTest, CommandWritesUseTheActiveFile) {
+    dir.Write("karvelo.cfg", "[MAIN]\ncfg=2\n");
+    Load();
+    g_run.DeviceCount = 4;
+    WriteDeviceCount();
+    g_run.ExportType = 2;
+    WriteExportType();
+    g_run.ExportPath = L"/data/out/";
+    g_run.CsvFileName = L"parts.csv";
+    WriteExportTarget();
+    EXPECT_EQ(Read("karvelo2.cfg", L"WINDOW", L"maxno"), L"4");
+    EXPECT_EQ(Read("karvelo2.cfg", L"EXPORT", L"exporttype"), L"2");
+    EXPECT_EQ(Read("karvelo2.cfg", L"EXPORT", L"path"), L"/data/out/");
+    EXPECT_EQ(Read("karvelo2.cfg", L"EXPORT", L"file_csv"), L"parts.csv");
+    EXPECT_EQ(Read("karvelo.cfg", L"WINDOW", L"maxno"), L"<missing>");
+}
+
+}  // namespace
+}  // namespace karvelo::app
