@@ -1,0 +1,65 @@
+#pragma once
+// The painting of the main window: the logo, one black row per slot in use
+// with its value in big green digits, its title and status, and a small
+// summary of its device. Everything is derived from the run-time state at each
+// paint; nothing is kept between paints.
+//
+// Slot row s (1..10) is the rectangle (10, 61s - 21) to (300, 61s + 39). In a
+// measuring slot the value is drawn in the big font with its right edge and
+// bottom at (280, 61s + 34), the device summary in the small font with its
+// right edge and bottom at (280, 61s + 39), and the title line
+// "<title>     <status>" with its left edge and bottom at (10, 61s + 39).
+// A text slot shows only the title line (its text is its own edit field); a
+// slot with a negative type is not painted.
+
+#include <QFont>
+#include <QIcon>
+#include <QImage>
+#include <QRect>
+#include <QString>
+
+class QPainter;
+
+namespace karvelo::app {
+
+inline constexpr int kRowPitch = 61;
+// Pixel heights of the two display fonts.
+inline constexpr int kBigFontPixels = 50;
+inline constexpr int kSmallFontPixels = 12;
+
+struct DisplayFonts {
+    QFont big;
+    QFont small;
+    // The nearest sans-serif faces at the display's pixel heights.
+    static DisplayFonts Make();
+};
+
+// The rectangle of slot row s.
+QRect SlotRowRect(int slot);
+
+// The area the acquisition repaints after every read: (10, 10) to
+// (300, 61 * deviceCount + 60).
+QRect ValueAreaRect(int deviceCount);
+
+// The value text of slot s as painted: its status word when the result is an
+// error, else its value with its decimals (0..7; 8 for any other setting).
+QString SlotValueText(int slot);
+
+// The title line of slot s: title, five blanks, status word.
+QString SlotTitleLine(int slot);
+
+// Paints rows 1..DeviceCount (never beyond 10).
+void PaintSlots(QPainter& painter, const DisplayFonts& fonts);
+
+// The process-wide logo image, shared by every dialog that shows the logo.
+// LoadSharedLogo draws it once; later calls keep it.
+void LoadSharedLogo();
+const QImage& SharedLogo();
+
+// Stretches the whole shared logo into `target` (nothing before it is loaded).
+void PaintSharedLogo(QPainter& painter, const QRect& target);
+
+// The icon of a minimised window, centred in the client area.
+void PaintMinimisedIcon(QPainter& painter, const QSize& client, const QIcon& icon);
+
+}  // namespace karvelo::app
