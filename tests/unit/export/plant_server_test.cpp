@@ -1,0 +1,189 @@
+// The plant server end of forwarding, against a real PostgreSQL server: the
+// tables appear on first contact, a batch arrives whole and exactly as the
+// journal holds it, sending it again changes nothing, and a server that is
+// down or refuses the bench says so and is reached again later.
+
+#include "export/plant_server.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/postgres_server.h"
+
+namespace karvelo::exports {
+namespace {
+
+using karvelo::testing::PostgresServer;
+
+JournalRecord Record(const std::string& idText, int slots) {
+    JournalRecord r;
+    r.id = NewRecordId();
+    r.station = "bench-3";
+    r.configSet = 2;
+    r.utc = "2026-12-11T07:05:03Z";
+    r.localDate = "11.12.2026";
+    r.localTime = "08:05:03";
+    r.idText = idText;
+    for (int s = 1; s <= slots; ++s) {
+        r.slots.push_back({s, "Sylvac", "slot " + std::to_string(s), 0.1 * s, "0.100", ""});
+    }
+    return r;
+}
+
+std::unique_ptr<PostgresServer> StartServer() {
+    std::string problem;
+    auto server = PostgresServer::Start(problem);
+    if (!server) ADD_FAILURE() << "no PostgreSQL server: " << problem;
+    return server;
+}
+
+std::string Count(const PostgresServer& server, const char* table) {
+    const auto rows = server.Query(std::string("SELECT count(*) FROM ") + table);
+    return rows.empty() ? std::string() : rows.front();
+}
+
+TEST(PlantServer, FirstContactMakesTheTablesAndTheRecordsArriveAsJournaled) {
+    auto db = StartServer();
+    ASSERT_TRUE(db);
+    JournalRecord odd = Record("LOT-7'; DROP TABLE karvelo_records; --", 0);
+    odd.station =
+        "Pr\xc3\xbc"
+        "fplatz 3";
+    odd.slots.push_back({1, "Sylvac", "Bohrung \xc3\x98 5", 0.1 + 0.2, "0.300", ""});
+    odd.slots.push_back({4, "SD1", "Wall", std::nullopt, "", "unavailable"});
+    odd.slots.push_back({10, "TEXT input", "Inspector", std::nullopt, "M\xc3\xbcller; \"A\"", ""});
+    const std::vector<JournalRecord> batch = {Record("LOT-1", 2), odd};
+
+    PlantServer server(db->ConnectionString());
+    std::string problem;
+    ASSERT_TRUE(server.Send(batch, problem)) << problem;
+
+    EXPECT_EQ(db->Query("SELECT id, station, config_set, taken_utc AT TIME ZONE 'UTC',"
+                        " local_date, local_time, id_text FROM karvelo_records"
+                        " WHERE id_text <> 'LOT-1'"),
+              std::vector<std::string>{
+                  odd.id + "|Pr\xc3\xbc"
+                           "fplatz 3|2|2026-12-11 07:05:03|"
+                           "11.12.2026|08:05:03|LOT-7'; DROP TABLE karvelo_records; --"});
+    // The value read back is the very double the station measured; a failed
+    // reading is NULL with its status word.
+    EXPECT_EQ(db->Query("SELECT slot, type_name, title, value = 0.1::float8 + 0.2::float8,"
+                        " value IS NULL, text, status FROM karvelo_slots WHERE record_id = '" +
+                        odd.id + "' ORDER BY slot"),
+              (std::vector<std::string>{"1|Sylvac|Bohrung \xc3\x98 5|t|f|0.300|",
+                                        "4|SD1|Wall||t||unavailable",
+                                        "10|TEXT input|Inspector||t|M\xc3\xbcller; \"A\"|"}));
+    EXPECT_EQ(Count(*db, "karvelo_slots"), "5");
+}
+
+TEST(PlantServer, RecordsSentAgainAreKeptOnceAndNewOnesBesideThemArrive) {
+    auto db = StartServer();
+    ASSERT_TRUE(db);
+    PlantServer server(db->ConnectionString());
+    const std::vector<JournalRecord> first = {Record("a", 3), Record("b", 3)};
+    std::string problem;
+    ASSERT_TRUE(server.Send(first, problem)) << problem;
+    // The answer to the COMMIT was lost: the same batch comes again, now with
+    // a record taken since.
+    std::vector<JournalRecord> again = first;
+    again.push_back(Record("c", 3));
+    ASSERT_TRUE(server.Send(again, problem)) << problem;
+    EXPECT_EQ(db->Query("SELECT id_text FROM karvelo_records ORDER BY id_text"),
+              (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(Count(*db, "karvelo_slots"), "9");
+}
+
+TEST(PlantServer, ABatchBeyondOneStatementsParametersArrivesWhole) {
+    auto db = StartServer();
+    ASSERT_TRUE(db);
+    // 1000 records of ten slots: 70 000 slot values, more than one statement
+    // may carry.
+    std::vector<JournalRecord> batch;
+    for (int i = 0; i < 1000; ++i) batch.push_back(Record("part-" + std::to_string(i), 10));
+    PlantServer server(db->ConnectionString());
+    std::string problem;
+    ASSERT_TRUE(server.Send(batch, problem)) << problem;
+    EXPECT_EQ(Count(*db, "karvelo_records"), "1000");
+    EXPECT_EQ(Count(*db, "karvelo_slots"), "10000");
+}
+
+TEST(PlantServer, AServerThatWentDownFailsTheBatchAndTakesItWhenBack) {
+    auto db = StartServer();
+    ASSERT_TRUE(db);
+    PlantServer server(db->ConnectionString());
+    std::string problem;
+    ASSERT_TRUE(server.Send({Record("before", 1)}, problem)) << problem;
+
+    ASSERT_TRUE(db->Stop());
+    const std::vector<JournalRecord> batch = {Record("during", 1)};
+    EXPECT_FALSE(server.Send(batch, problem));
+    EXPECT_EQ(problem.rfind("cannot forward records to bench@127.0.0.1:" +
+                                std::to_string(db->port()) + "/plant: ",
+                            0),
+              0u)
+        << problem;
+    EXPECT_EQ(problem.find('\n'), std::string::npos) << problem;
+
+    ASSERT_TRUE(db->Restart());
+    ASSERT_TRUE(server.Send(batch, problem)) << problem;
+    EXPECT_EQ(db->Query("SELECT id_text FROM karvelo_records ORDER BY id_text"),
+              (std::vector<std::string>{"before", "during"}));
+}
+
+struct RefusalCase {
+    const char* name;
+    bool wrongPassword;  // else an unknown host
+    const char* says;
+};
+
+class PlantServerRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(PlantServerRefusal, SaysWhyInOneLineAndSendsNothing) {
+    auto db = StartServer();
+    ASSERT_TRUE(db);
+    const RefusalCase& c = GetParam();
+    const std::string url =
+        c.wrongPassword
+            ? db->ConnectionString("not-the-secret")
+            : "postgresql://bench:bench-secret@nosuchhost.invalid/plant?connect_timeout=5";
+    PlantServer server(url);
+    std::string problem;
+    EXPECT_FALSE(server.Send({Record("LOT-1", 1)}, problem));
+    EXPECT_NE(problem.find(c.says), std::string::npos) << problem;
+    EXPECT_EQ(problem.find('\n'), std::string::npos) << problem;
+    EXPECT_EQ(problem.find("bench-secret"), std::string::npos) << problem;
+    EXPECT_EQ(db->Query("SELECT to_regclass('karvelo_records') IS NULL"),
+              std::vector<std::string>{"t"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlantServerRefusal,
+    ::testing::Values(RefusalCase{"WrongPassword", true, "password authentication failed"},
+                      RefusalCase{"UnknownHost", false, "could not translate host name"}),
+    [](const ::testing::TestParamInfo<RefusalCase>& c) { return c.param.name; });
+
+struct NameCase {
+    const char* connection;
+    const char* name;
+};
+
+TEST(PlantServerName, NamesTheServerNeverThePassword) {
+    const NameCase cases[] = {
+        {"host=plant-db port=5433 dbname=quality user=bench password=s3cret",
+         "bench@plant-db:5433/quality"},
+        {"postgresql://bench:s3cret@plant-db.example:5432/quality?sslmode=require",
+         "bench@plant-db.example:5432/quality"},
+        {"dbname=quality", "localhost/quality"},
+        {"hostaddr=10.0.0.5 user=bench password=s3cret", "bench@10.0.0.5"},
+        {"host=plant-db password='unterminated", "(unreadable connection string)"},
+    };
+    for (const NameCase& c : cases) {
+        EXPECT_EQ(PlantServerName(c.connection), c.name) << c.connection;
+    }
+}
+
+}  // namespace
+}  // namespace karvelo::exports
