@@ -52,6 +52,40 @@ TEST_F(ConfigurationTest, PathsComeFromTheProgramFile) {
     EXPECT_EQ(g_run.ActiveConfigFile.str(), d + L"/karvelo.cfg");
 }
 
+// A plant-server password in a file that other users can read is said once,
+// with the way out; a private file, or a url without a password, says nothing.
+TEST_F(ConfigurationTest, APasswordOthersCanReadIsSaidOnce) {
+    struct Case {
+        const char* name;
+        const char* url;
+        mode_t mode;
+        bool said;
+    };
+    const Case cases[] = {
+        {"readable by all", "host=plant-db user=bench password=s3cret", 0644, true},
+        {"readable by the group", "postgresql://bench:s3cret@plant-db/quality", 0640, true},
+        {"private", "host=plant-db user=bench password=s3cret", 0600, false},
+        {"no password", "host=plant-db user=bench", 0644, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        DerivePaths(W(folder.file("karvelo")));
+        folder.Write("karvelo.cfg", std::string("[DATABASE]\nurl=") + c.url + "\n");
+        ASSERT_EQ(::chmod(folder.file("karvelo.cfg").c_str(), c.mode), 0);
+        ::testing::internal::CaptureStderr();
+        Load();
+        Load();  // said once, not at every load
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        const std::size_t at = said.find("chmod 600");
+        EXPECT_EQ(at != std::string::npos, c.said) << said;
+        if (c.said) {
+            EXPECT_EQ(said.find("chmod 600", at + 1), std::string::npos) << said;
+        }
+        EXPECT_EQ(said.find("s3cret"), std::string::npos) << said;
+    }
+}
+
 TEST_F(ConfigurationTest, LongProgramPathIsCutAtCapacity) {
     const std::wstring longDir = L"/" + std::wstring(1100, L'x');
     DerivePaths(longDir + L"/karvelo");

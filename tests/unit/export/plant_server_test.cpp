@@ -209,5 +209,47 @@ TEST(PlantServerName, NamesTheServerNeverThePassword) {
     }
 }
 
+// A connection string libpq cannot read: the operator learns after which key
+// it goes wrong, and nobody sees any part of the password, not even through
+// a failed connection.
+TEST(ConnectionString, AFaultIsNamedByItsKeyNeverByTheText) {
+    struct Case {
+        const char* connection;
+        const char* says;  // nullptr: readable
+    };
+    const Case cases[] = {
+        {"host=plant-db user=bench password='ace'quote'", "follows its key password"},
+        {"host=plant-db password='ace\\'quote",
+         "the value of its key password has no closing quote"},
+        {"ace'quote host=plant-db", "does not begin with a key=value pair"},
+        {"postgresql://bench:ace%zzquote@plant-db/quality", "not a valid postgresql:// address"},
+        {"host=plant-db user=bench password='ace quote'", nullptr},
+        {"postgresql://bench:acequote@plant-db/quality", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.connection);
+        const std::string problem = ConnectionStringProblem(c.connection);
+        if (c.says == nullptr) {
+            EXPECT_EQ(problem, "");
+            continue;
+        }
+        EXPECT_NE(problem.find(c.says), std::string::npos) << problem;
+        EXPECT_EQ(problem.find("ace"), std::string::npos) << problem;
+        EXPECT_EQ(problem.find("quote'"), std::string::npos) << problem;
+        PlantServer server(c.connection);
+        std::string said;
+        EXPECT_FALSE(server.Send({Record("LOT-1", 1)}, said));
+        EXPECT_EQ(said.find("ace"), std::string::npos) << said;
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    }
+}
+
+TEST(ConnectionString, KnowsWhetherItHoldsAPassword) {
+    EXPECT_TRUE(ConnectionHasPassword("host=plant-db password=s3cret"));
+    EXPECT_TRUE(ConnectionHasPassword("postgresql://bench:s3cret@plant-db/quality"));
+    EXPECT_FALSE(ConnectionHasPassword("host=plant-db user=bench"));
+    EXPECT_FALSE(ConnectionHasPassword("postgresql://bench@plant-db/quality"));
+}
+
 }  // namespace
 }  // namespace karvelo::exports
