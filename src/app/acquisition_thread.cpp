@@ -11,7 +11,6 @@
 
 #include "app/configuration.h"
 #include "app/forwarding.h"
-#include "app/slot_format.h"
 #include "app/timers.h"
 #include "devices/catalogue.h"
 #include "export/csv_export.h"
@@ -203,7 +202,7 @@ void AcquisitionThread::RequestPass(int slotCount, bool trigger) {
         for (int j = s + 1; j <= kMaxSlots; ++j) {
             if (g_run.SlotState[s] == kRead) break;
             if (!BelongTogether(s, j)) continue;
-            const ReadOutcome r = ReadAndFormat(s, true);
+            const ReadOutcome r = devices_.Read(s, true);
             Invalidate();
             if (trigger || IsSendRequest(r)) RaiseRecord();
             platform::PumpWait(devices_.SettleDelayMs());
@@ -218,7 +217,7 @@ void AcquisitionThread::ReadPass(int slotCount, bool trigger) {
         const SendModeKind mode = g_run.SendMode[s];
         if (mode == SendModeKind::Automatic) {
             if (g_run.SlotState[s] != kRequested) continue;
-            const ReadOutcome r = ReadAndFormat(s, true);
+            const ReadOutcome r = devices_.Read(s, true);
             Invalidate();
             if (trigger || IsSendRequest(r)) RaiseRecord();
             continue;
@@ -230,7 +229,7 @@ void AcquisitionThread::ReadPass(int slotCount, bool trigger) {
         }
 
         if (g_run.SlotState[s] == kRequested) {
-            const ReadOutcome r = ReadAndFormat(s, true);
+            const ReadOutcome r = devices_.Read(s, true);
             Invalidate();
             if (r != ReadOutcome::NothingNew) RaiseRecord();
         }
@@ -238,7 +237,7 @@ void AcquisitionThread::ReadPass(int slotCount, bool trigger) {
         // Not requested in this cycle: poll for a value the instrument sent by
         // itself. Only a value it sent completes a record; a status word (a port
         // that is not open, noise on the line) is shown and nothing more.
-        const ReadOutcome r = ReadAndFormat(s, false);
+        const ReadOutcome r = devices_.Read(s, false);
         if (r != ReadOutcome::NothingNew) {
             Invalidate();
             if (mode != SendModeKind::FKey && StoredValue(r)) RaiseRecord();
@@ -248,22 +247,6 @@ void AcquisitionThread::ReadPass(int slotCount, bool trigger) {
             Invalidate();
         }
     }
-}
-
-ReadOutcome AcquisitionThread::ReadAndFormat(int s, bool requested) {
-    std::array<bool, kSlotEntries> readBefore{};
-    for (int d = 1; d <= kMaxSlots; ++d) readBefore[d] = g_run.SlotState[d] == kRead;
-
-    const ReadOutcome r = devices_.Read(s, requested);
-
-    FormatSlotValue(s);
-    // One reply may fill several slots (SD1, PU41/42, IBRit-md1, ALMEMO, the
-    // PU USB family). Their record texts are brought up to date in the same
-    // cycle, so that a record never carries an older text than the window shows.
-    for (int d = 1; d <= kMaxSlots; ++d) {
-        if (d != s && !readBefore[d] && g_run.SlotState[d] == kRead) FormatSlotValue(d);
-    }
-    return r;
 }
 
 void AcquisitionThread::TakeRecord() {

@@ -60,9 +60,6 @@ class AcquisitionThread {
     void TextSlotPass(int s);
     void RequestPass(int slotCount, bool trigger);
     void ReadPass(int slotCount, bool trigger);
-    // ReadDispatch plus the record texts of the slot and of every other slot
-    // the same reply filled.
-    devices::ReadOutcome ReadAndFormat(int s, bool requested);
     // Takes the raised record as a value and commits it to the journal.
     void TakeRecord();
     // Hands the taken record to its target and waits for its turn.

@@ -19,9 +19,7 @@ WindowRect NullWindow::GetWindowRect() {
     return r;
 }
 
-void NullWindow::StartTimer(int timerId, int) {
-    if (timerId == kMarpossTimer) OnTimerEvent(timerId, *this);
-}
+void NullWindow::StartTimer(int, int) {}
 
 void NullWindow::MessageBox(std::wstring_view caption, std::wstring_view text, MessageIcon) {
     std::string line = platform::WideToUtf8(caption) + ": " + platform::WideToUtf8(text) + "\n";

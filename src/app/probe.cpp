@@ -1,6 +1,5 @@
 #include "app/probe.h"
 
-#include "app/slot_format.h"
 #include "app/state_report.h"
 #include "devices/catalogue.h"
 #include "platform/text_encoding.h"
@@ -23,12 +22,10 @@ ProbeOutcome ProbeSlot(int s, WindowPort& window, devices::DeviceSet& devices) {
     // Why the slot's port could not be used, where that was the trouble.
     out.report += "Slot" + std::to_string(s) +
                   ".PortProblem=" + platform::WideToUtf8(g_run.PortProblem[s].str()) + "\n";
-    FormatSlotValue(s);
     out.report += SlotResultReport(s);
     // A reader may fill the other slots served by the same reply.
     for (int d = 1; d <= kMaxSlots; ++d) {
         if (d == s || g_run.SlotState[d] != SlotStage::Read) continue;
-        FormatSlotValue(d);
         out.report += SlotResultReport(d);
     }
     devices.CloseAll();

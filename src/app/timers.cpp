@@ -14,7 +14,6 @@
 #include "platform/numbers.h"
 #include "platform/text_encoding.h"
 #include "state/control_ids.h"
-#include "state/marposs_handover.h"
 #include "state/run_state.h"
 #include "state/window_port.h"
 
@@ -71,36 +70,6 @@ void OnIdTimer(WindowPort&) {
     g_run.IdReadRequest = true;
 }
 
-void ClearSlotResult(int s) {
-    g_run.ValueReady[s] = false;
-    g_run.ValueError[s] = false;
-    g_run.Value[s] = 0.0;
-}
-
-void OnMarposs(WindowPort& window) {
-    window.StopTimer(kMarpossTimer);
-    const int s = g_marposs.Slot;
-    int result = -1;
-    if (s >= 1 && s <= kMaxSlots) {
-        MarpossValueRead* library = g_marposs.Library.load();
-        if (g_marposs.Requested == 0) {
-            ClearSlotResult(s);
-            result = -1;
-        } else if (library == nullptr) {
-            ClearSlotResult(s);
-            result = -4;
-        } else {
-            const double v = library->ReadValue(g_run.Channel[s]);
-            g_run.SlotState[s] = SlotStage::Read;
-            g_run.ValueReady[s] = true;
-            g_run.Value[s] = v * g_run.Factor[s].load() + g_run.Offset[s].load();
-            result = 1;
-        }
-    }
-    // Last: the waiting dispatch takes any result but 0 as the answer.
-    g_marposs.Result = result;
-}
-
 void OnTextSaveTimer(WindowPort& window) {
     window.StopTimer(kTextSaveTimer);
     FlushTexts();
@@ -121,7 +90,6 @@ constexpr TimerHandler kHandlers[] = {
     {kExportTimer, &OnExport},
     {kSendTimer, &WithoutWorkbook<&OnSendTimer>},
     {kIdTimer, &WithoutWorkbook<&OnIdTimer>},
-    {kMarpossTimer, &WithoutWorkbook<&OnMarposs>},
     {kTextSaveTimer, &WithoutWorkbook<&OnTextSaveTimer>},
 };
 

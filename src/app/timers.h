@@ -1,8 +1,8 @@
 #pragma once
 // The window timers that carry work onto the user-interface thread: the export
 // of a handed-over workbook record, the send timer, the periodic ID read and
-// the Marposs read. OnTimerEvent runs on the user-interface thread
-// only; everything else here may be used from any thread.
+// the delayed save of record texts. OnTimerEvent runs on the user-interface
+// thread only; everything else here may be used from any thread.
 
 #include <functional>
 
@@ -23,8 +23,10 @@ struct TimerInfo {
 };
 
 inline constexpr TimerInfo kTimerTable[] = {
-    {kExportTimer, 1, false},   {kSendTimer, 0, false},        {kIdTimer, 2000, true},
-    {kMarpossTimer, 10, false}, {kTextSaveTimer, 1000, false},
+    {kExportTimer, 1, false},
+    {kSendTimer, 0, false},
+    {kIdTimer, 2000, true},
+    {kTextSaveTimer, 1000, false},
 };
 
 // The export's watchdog: the acquisition waits this long for its record's

@@ -6,7 +6,6 @@
 #include "backends/ik220/card_backend.h"
 #include "backends/marposs/marposs_backend.h"
 #include "backends/orbit/orbit_backend.h"
-#include "state/marposs_handover.h"
 
 namespace karvelo::backends {
 
@@ -29,8 +28,8 @@ std::vector<std::unique_ptr<devices::Backend>> StationBackends(RunState& run, Wi
     list.push_back(std::make_unique<ftdi::FtdiBackend>(run, std::move(sources.loadD2xx)));
     list.push_back(std::make_unique<ik220::CardBackend>(run, std::move(sources.loadCard)));
     list.push_back(std::make_unique<orbit::OrbitBackend>(run, std::move(sources.loadOrbit)));
-    list.push_back(std::make_unique<marposs::MarpossBackend>(run, g_marposs, window,
-                                                             std::move(sources.loadMarposs)));
+    list.push_back(
+        std::make_unique<marposs::MarpossBackend>(run, window, std::move(sources.loadMarposs)));
     list.push_back(std::make_unique<ibrit::BusBackend>(run, std::move(sources.loadBus)));
     list.push_back(std::make_unique<analog::AnalogBackend>(run, std::move(sources.loadAnalog)));
     return list;

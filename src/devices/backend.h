@@ -16,6 +16,7 @@
 
 #include "devices/device_type.h"
 #include "devices/reader.h"
+#include "devices/reading.h"
 #include "state/window_port.h"
 
 namespace karvelo::devices {
@@ -40,8 +41,9 @@ class Backend {
 
     // Triggers the instrument of slot s as its type's request recipe says.
     virtual RequestOutcome Request(int slot, const DeviceType& type) = 0;
-    // Reads slot s under the reader contract (devices/reader.h).
-    virtual ReaderResult Read(int slot, bool requested, const DeviceType& type) = 0;
+    // Reads slot s (devices/reader.h): what the instrument said, for the
+    // dispatch to deliver; the back-end writes no slot result.
+    virtual Reading Read(int slot, bool requested, const DeviceType& type) = 0;
 
     // The devices this transport can offer the device configuration dialog
     // for a slot of `type` (adapter serial numbers, card axes); empty when it

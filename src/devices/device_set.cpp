@@ -4,6 +4,7 @@
 #include <string>
 
 #include "devices/catalogue.h"
+#include "devices/delivery.h"
 #include "platform/wait.h"
 
 namespace karvelo::devices {
@@ -76,12 +77,29 @@ ReadOutcome DeviceSet::ReadTextSlot(int s) {
 ReadOutcome DeviceSet::Read(int s, bool requested) {
     const DeviceType& type = DeviceTypeOf(run_.DeviceType[s]);
     if (type.transport == Transport::Text) return ReadTextSlot(s);
+
+    std::array<bool, kSlotEntries> readBefore{};
+    for (int d = 1; d <= kMaxSlots; ++d) readBefore[d] = run_.SlotState[d] == SlotStage::Read;
+    const ReadOutcome outcome = Dispatch(s, requested, type);
+    // One reply may fill several slots; their record texts are brought up to
+    // date in the same cycle, so that a record never carries an older text
+    // than the window shows.
+    FormatRecordText(run_, s);
+    for (int d = 1; d <= kMaxSlots; ++d) {
+        if (d != s && !readBefore[d] && run_.SlotState[d] == SlotStage::Read)
+            FormatRecordText(run_, d);
+    }
+    return outcome;
+}
+
+ReadOutcome DeviceSet::Dispatch(int s, bool requested, const DeviceType& type) {
     if (type.Has(kRequestOnlyAfterTrigger) && !requested) return ReadOutcome::NothingNew;
     const StatusRule* rule = type.status;
     if (rule == nullptr) return ReadOutcome::NothingNew;  // free and unknown codes give nothing
 
     Backend* backend = BackendFor(type.transport);
-    const ReaderResult code = backend ? backend->Read(s, requested, type) : kNotOpen;
+    const ReaderResult code =
+        backend ? Deliver(run_, s, type, backend->Read(s, requested, type)) : kNotOpen;
 
     if (!requested && code == kNoAnswer) return ReadOutcome::NothingNew;
     if (rule->silentMisses && (code == kNoAnswer || code == kDeviceFault))

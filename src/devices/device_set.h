@@ -65,7 +65,9 @@ class DeviceSet {
     // slot with its missing-device word at once; the closing wait still runs.
     void Request(int slot);
 
-    // Reads slot s (1..10); `requested` is true right after its request.
+    // Reads slot s (1..10); `requested` is true right after its request. The
+    // reading goes into the slot (and the slots that share its instrument),
+    // with its status word and record text.
     ReadOutcome Read(int slot, bool requested);
 
     // The largest settle time over the ten slots that hold an instrument in
@@ -77,6 +79,7 @@ class DeviceSet {
 
   private:
     ReadOutcome ReadTextSlot(int slot);
+    ReadOutcome Dispatch(int slot, bool requested, const DeviceType& type);
     void ShowWord(int slot, std::string_view word);
 
     RunState& run_;

@@ -1,11 +1,11 @@
 #pragma once
 // The contract every instrument reader follows: arguments slot s (1..10) and
 // `requested` (true right after a measurement request, false while only polling
-// for data the instrument sends by itself). On success the reader stores
-// Value[s] = raw * Factor[s] + Offset[s], sets ValueReady[s] and SlotState[s] to
-// Read and returns kValueStored (or a send-key code); with no open device it
-// returns kNotOpen at once; other failures return a negative code. Only the
-// read dispatch writes status words.
+// for data the instrument sends by itself). The reader returns a Reading
+// (devices/reading.h): on success what the instrument said, unscaled, with
+// kValueStored (or a send-key code); with no open device kNotOpen at once;
+// other failures a negative code and what becomes of the slot. Readers write no
+// slot result: the read dispatch delivers the reading and writes status words.
 
 #include <cstdint>
 

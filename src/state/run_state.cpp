@@ -1,13 +1,10 @@
 #include "state/run_state.h"
 
-#include "state/marposs_handover.h"
-
 #include <memory>
 
 namespace karvelo {
 
 constinit RunState g_run;
-MarpossHandover g_marposs;
 
 void ResetRunState() {
     std::destroy_at(&g_run);

@@ -1,4 +1,5 @@
-// libFuzzer target: every serial reader against arbitrary instrument output.
+// libFuzzer target: every serial reader against arbitrary instrument output,
+// its reading delivered into the slots as the read dispatch does.
 //
 // Input: byte 0 picks the reader type (low five bits, modulo the type count)
 // and the `requested` flag (bit 7); byte 1 lays out the slots (which slot is
@@ -20,6 +21,7 @@
 
 #include "backends/serial/serial_backend.h"
 #include "devices/catalogue.h"
+#include "devices/delivery.h"
 #include "devices/reader.h"
 #include "platform/wait.h"
 #include "state/run_state.h"
@@ -133,7 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Script(port, data + 2, size - 2);
     const karvelo::devices::DeviceType& row = karvelo::devices::DeviceTypeOf(type);
     Check(row.serial.reader != nullptr);
-    const int r = backend.Read(readSlot, requested, row);
+    const int r =
+        karvelo::devices::Deliver(g_run, readSlot, row, backend.Read(readSlot, requested, row));
 
     Check(r >= -4 && r <= 3 && r != -2);
     if (r >= 2) Check(type == 25);

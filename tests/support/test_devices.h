@@ -9,11 +9,19 @@
 
 #include "backends/registry.h"
 #include "backends/serial/serial_backend.h"
+#include "devices/delivery.h"
 #include "devices/device_set.h"
 #include "state/run_state.h"
 #include "state/window_port.h"
 
 namespace karvelo::testing {
+
+// Reads slot s through one back-end alone and delivers the reading into `run`
+// as the dispatch does, without its status words; the delivered result code.
+inline devices::ReaderResult ReadThrough(devices::Backend& backend, int s, bool requested,
+                                         const devices::DeviceType& type, RunState& run = g_run) {
+    return devices::Deliver(run, s, type, backend.Read(s, requested, type));
+}
 
 // A factory that never opens a port.
 inline serial::PortFactory NoPorts() {

@@ -135,6 +135,12 @@ class ThreadedFakeWindow : public WindowPort {
             return it != starts_.end() && it->second >= count;
         });
     }
+    // Waits until work has been posted to the window and not yet run; false
+    // when none comes within the timeout.
+    bool WaitForPostedWork(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        std::unique_lock<std::mutex> g(m_);
+        return cv_.wait_for(g, timeout, [&] { return !posted_.empty(); });
+    }
     // Visibility of a control; controls never hidden or shown count as shown.
     bool IsShown(int id) const {
         std::lock_guard<std::mutex> g(m_);

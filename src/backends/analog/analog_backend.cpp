@@ -51,16 +51,12 @@ devices::RequestOutcome AnalogBackend::Request(int, const devices::DeviceType&) 
     return devices::RequestOutcome::Sent;
 }
 
-devices::ReaderResult AnalogBackend::Read(int s, bool requested, const devices::DeviceType& type) {
+devices::Reading AnalogBackend::Read(int s, bool requested, const devices::DeviceType& type) {
+    using devices::Reading;
     const AnalogRow& row = type.analog;
     // The modules are read only right after a request.
-    if (!requested) {
-        run_.ValueReady[s] = false;
-        run_.ValueError[s] = false;
-        run_.Value[s] = 0.0;
-        return devices::kNoAnswer;
-    }
-    if (!library_ || row.sampleRuns <= 0) return devices::kNotOpen;
+    if (!requested) return Reading::Failed(devices::kNoAnswer, devices::SlotChange::Clear);
+    if (!library_ || row.sampleRuns <= 0) return Reading::Kept(devices::kNotOpen);
     Input input{0, 0, row.rangeCode};
     if (row.inputFromSlot) {
         input.board = BoardOf(run_.SerialNo[s].str());
@@ -70,15 +66,11 @@ devices::ReaderResult AnalogBackend::Read(int s, bool requested, const devices::
     for (int run = 0; run < row.sampleRuns; ++run) {
         const std::optional<double> m = SampleInput(*library_, input);
         // The slot keeps its previous result.
-        if (!m) return devices::kNoAnswer;
+        if (!m) return Reading::Kept(devices::kNoAnswer);
         sum += *m;
     }
     const double r = sum / row.sampleRuns;
-    const double number = (r - row.zero) / row.divisor * row.multiplier;
-    run_.Value[s] = number * run_.Factor[s] + run_.Offset[s];
-    run_.SlotState[s] = SlotStage::Read;
-    run_.ValueReady[s] = true;
-    return devices::kValueStored;
+    return Reading::Value((r - row.zero) / row.divisor * row.multiplier);
 }
 
 }  // namespace karvelo::analog

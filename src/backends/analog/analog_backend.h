@@ -28,7 +28,7 @@ class AnalogBackend : public devices::Backend {
     void OpenAll(WindowPort& window) override;
     void CloseAll() override;
     devices::RequestOutcome Request(int slot, const devices::DeviceType& type) override;
-    devices::ReaderResult Read(int slot, bool requested, const devices::DeviceType& type) override;
+    devices::Reading Read(int slot, bool requested, const devices::DeviceType& type) override;
 
   private:
     RunState& run_;

@@ -43,6 +43,14 @@ constexpr DWORD kMinRequestBytes = 5;
 constexpr int kFirstExtremaChannel = 51;
 constexpr int kLastExtremaChannel = 53;
 
+// Slot j is served by the adapter of slot s: same type, same (unused) COM
+// number and the same serial-number text, exactly.
+bool AdapterSiblings(const RunState& run, int j, int s) {
+    return run.DeviceType[j].load() == run.DeviceType[s].load() &&
+           run.Port[j].load() == run.Port[s].load() &&
+           run.SerialNo[j].Get() == run.SerialNo[s].Get();
+}
+
 bool UsesAdapter(const RunState& run, int s) {
     return DeviceTypeOf(run.DeviceType[s]).transport == Transport::FtdiUsb && run.Port[s] == 0;
 }
@@ -259,8 +267,8 @@ RequestOutcome FtdiBackend::Request(int s, const DeviceType& type) {
     return RequestOutcome::Sent;
 }
 
-devices::ReaderResult FtdiBackend::Read(int s, bool requested, const DeviceType& type) {
-    if (!api_ || type.ftdi.reader == nullptr) return devices::kNotOpen;
+devices::Reading FtdiBackend::Read(int s, bool requested, const DeviceType& type) {
+    if (!api_ || type.ftdi.reader == nullptr) return devices::Reading::Kept(devices::kNotOpen);
     return type.ftdi.reader(ReadContext{run_, *api_, adapters_, type}, s, requested);
 }
 

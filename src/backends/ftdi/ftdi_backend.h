@@ -26,7 +26,7 @@ class FtdiBackend : public devices::Backend {
     void OpenAll(WindowPort& window) override;
     void CloseAll() override;
     devices::RequestOutcome Request(int slot, const devices::DeviceType& type) override;
-    devices::ReaderResult Read(int slot, bool requested, const devices::DeviceType& type) override;
+    devices::Reading Read(int slot, bool requested, const devices::DeviceType& type) override;
     // The serial numbers of the adapters a slot of `type` could use, in
     // device-index order (related models included).
     std::vector<std::wstring> ListDevices(const devices::DeviceType& type) override;

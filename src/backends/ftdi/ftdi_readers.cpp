@@ -13,13 +13,17 @@
 namespace karvelo::ftdi {
 namespace {
 
+using devices::Fan;
 using devices::kMalformed;
 using devices::kNoAnswer;
 using devices::kNotOpen;
 using devices::kSendFlag2;
 using devices::kStoredOrSendFlag1;
 using devices::kValueStored;
+using devices::Measurement;
 using devices::ReaderResult;
+using devices::Reading;
+using devices::SlotChange;
 
 constexpr int kFailedReadWaitMs = 500;
 constexpr int kFailedDiscardWaitMs = 100;
@@ -33,16 +37,14 @@ constexpr int kPuFields = 5;
 constexpr int kExtremaBase = 50;
 constexpr int kExtremaFields = 3;
 
-void ClearSlot(RunState& run, int s) {
-    run.ValueReady[s] = false;
-    run.ValueError[s] = false;
-    run.Value[s] = 0.0;
+Reading Cleared(ReaderResult code) {
+    return Reading::Failed(code, SlotChange::Clear);
 }
 
 // The common start of the readers: nullopt to go on reading, else the result.
-std::optional<ReaderResult> Start(const ReadContext& c, bool requested, FT_HANDLE h) {
-    if (h == nullptr) return kNotOpen;
-    if (!requested && WaitingBytes(c.api, h) == 0) return kNoAnswer;
+std::optional<Reading> Start(const ReadContext& c, bool requested, FT_HANDLE h) {
+    if (h == nullptr) return Reading::Kept(kNotOpen);
+    if (!requested && WaitingBytes(c.api, h) == 0) return Reading::Kept(kNoAnswer);
     return std::nullopt;
 }
 
@@ -76,30 +78,25 @@ bool SkipTo(D2xx& api, FT_HANDLE h, char start) {
 
 // Reads the reply line after its start byte and drops the rest of the input
 // (checksum, line ends). nullopt: the line is in `line`.
-std::optional<ReaderResult> TakeReply(RunState& run, D2xx& api, FT_HANDLE h, int s, char start,
-                                      std::string& line) {
+std::optional<Reading> TakeReply(D2xx& api, FT_HANDLE h, char start, std::string& line) {
     if (!SkipTo(api, h, start)) {
         platform::PumpWait(kFailedReadWaitMs);
-        ClearSlot(run, s);
-        return kNoAnswer;
+        return Cleared(kNoAnswer);
     }
     switch (ReadLine(api, h, "*\n\r", line)) {
         case Line::Read:
             break;
         case Line::TooLong:
             DiscardInput(api, h);
-            ClearSlot(run, s);
-            return kMalformed;
+            return Cleared(kMalformed);
         case Line::Failed:
         case Line::TimedOut:
-            ClearSlot(run, s);
             platform::PumpWait(kFailedReadWaitMs);
-            return kNoAnswer;
+            return Cleared(kNoAnswer);
     }
     if (!DiscardInput(api, h)) {
-        ClearSlot(run, s);
         platform::PumpWait(kFailedDiscardWaitMs);
-        return kNoAnswer;
+        return Cleared(kNoAnswer);
     }
     return std::nullopt;
 }
@@ -109,69 +106,17 @@ void BlankFirst(std::string& line, std::string_view marker) {
     if (at != std::string::npos) line.replace(at, marker.size(), marker.size(), ' ');
 }
 
-struct Field {
-    double number = 0.0;
-    bool error = false;
-};
-
 // A value field: an "E" or "e" in it is the instrument's error mark.
-Field ReadField(std::string_view text) {
+Measurement ReadField(std::string_view text) {
     if (text.find_first_of("Ee") != std::string_view::npos) return {0.0, true};
     return {platform::ParseDoubleNarrow(text), false};
 }
 
-// What a reply gave the slot being read.
-enum class Own { Missing, Value, Error };
-
-// Stores a field in slot j with the slot's own scale. A reading the scale
-// takes beyond the range of a double counts as the instrument's error mark.
-// A sibling shows its word here, since no dispatch runs for it; the slot
-// being read gets its word from the dispatch.
-bool Deliver(const ReadContext& c, int j, int s, const Field& f) {
-    RunState& run = c.run;
-    double value = f.number * run.Factor[j].load() + run.Offset[j].load();
-    bool error = f.error;
-    if (!std::isfinite(value)) {
-        value = run.Offset[j].load();
-        error = true;
-    }
-    run.Value[j] = value;
-    run.ValueError[j] = error;
-    run.ValueReady[j] = true;
-    run.SlotState[j] = SlotStage::Read;
-    if (j != s) {
-        const std::string_view word =
-            error ? devices::StatusWordFor(c.type, devices::kErrorMarker) : std::string_view();
-        run.StatusText[j] = std::wstring(word.begin(), word.end());
-    }
-    return error;
-}
-
-// Fills field k into every slot on the adapter of slot s that shows channel
-// k (or, for `withExtrema`, the max/min channel of that field); tells what
-// slot s itself got.
-Own DeliverField(const ReadContext& c, int s, int k, const Field& f, bool withExtrema, Own own) {
-    for (int j = 1; j <= kMaxSlots; ++j) {
-        if (!AdapterSiblings(c.run, j, s)) continue;
-        const int ch = c.run.Channel[j];
-        if (ch == k || (withExtrema && ch == kExtremaBase + k)) {
-            const bool error = Deliver(c, j, s, f);
-            if (j == s) own = error ? Own::Error : Own::Value;
-        }
-    }
-    return own;
-}
-
-// What the slot being read shows when its own field was not a value. A slot
-// whose channel the reply does not carry is set up wrongly: it must not show
-// an old value as if it had been measured now. It is done for this cycle all
-// the same, so that it is not read again in vain. An error field is the
-// instrument's error mark; the slot keeps Value = Offset, as its siblings do,
-// but shows the word, so that no record takes the offset for a reading.
-std::optional<ReaderResult> NotAValue(RunState& run, int s, Own own) {
-    if (own == Own::Value) return std::nullopt;
-    run.SlotState[s] = SlotStage::Read;
-    return own == Own::Error ? devices::kErrorMarker : kMalformed;
+// Field k for the slots whose channel names it; fields 1 to 3 also for the
+// max/min channels 51 to 53.
+void AddField(Reading& reading, int k, const Measurement& m, bool withExtrema) {
+    reading.Add(k, m);
+    if (withExtrema) reading.Add(kExtremaBase + k, m);
 }
 
 ReaderResult SendKeyResult(double flag) {
@@ -182,14 +127,7 @@ ReaderResult SendKeyResult(double flag) {
 
 }  // namespace
 
-bool AdapterSiblings(const RunState& run, int j, int s) {
-    return run.DeviceType[j].load() == run.DeviceType[s].load() &&
-           run.Port[j].load() == run.Port[s].load() &&
-           run.SerialNo[j].Get() == run.SerialNo[s].Get();
-}
-
-ReaderResult Read16ExuLine(const ReadContext& c, int s, bool requested) {
-    RunState& run = c.run;
+Reading Read16ExuLine(const ReadContext& c, int s, bool requested) {
     const FT_HANDLE h = c.adapters.HandleOf(s);
     if (auto early = Start(c, requested, h)) return *early;
 
@@ -199,41 +137,28 @@ ReaderResult Read16ExuLine(const ReadContext& c, int s, bool requested) {
             break;
         case Line::TooLong:
             DiscardInput(c.api, h);
-            ClearSlot(run, s);
-            return kMalformed;
+            return Cleared(kMalformed);
         case Line::Failed:
         case Line::TimedOut:
             platform::PumpWait(kFailedReadWaitMs);
-            ClearSlot(run, s);
-            return kNoAnswer;
+            return Cleared(kNoAnswer);
     }
     if (!DiscardInput(c.api, h)) {
-        ClearSlot(run, s);
         platform::PumpWait(kFailedDiscardWaitMs);
-        return kNoAnswer;
+        return Cleared(kNoAnswer);
     }
-    const double value =
-        platform::ParseDoubleNarrow(line) * run.Factor[s].load() + run.Offset[s].load();
-    if (!std::isfinite(value)) {
-        ClearSlot(run, s);
-        return kMalformed;
-    }
-    // The instrument has no error mark; ValueError keeps what it was.
-    run.Value[s] = value;
-    run.ValueReady[s] = true;
-    run.SlotState[s] = SlotStage::Read;
-    return kValueStored;
+    // The instrument has no error mark.
+    return Reading::Value(platform::ParseDoubleNarrow(line));
 }
 
-ReaderResult ReadPuReply(const ReadContext& c, int s, bool requested) {
-    RunState& run = c.run;
+Reading ReadPuReply(const ReadContext& c, int s, bool requested) {
     // A sibling's reply already brought this slot's value in this cycle.
-    if (run.SlotState[s] == SlotStage::Read) return kValueStored;
+    if (c.run.SlotState[s] == SlotStage::Read) return Reading::Kept(kValueStored);
     const FT_HANDLE h = c.adapters.HandleOf(s);
     if (auto early = Start(c, requested, h)) return *early;
 
     std::string line;
-    if (auto failed = TakeReply(run, c.api, h, s, 'I', line)) return *failed;
+    if (auto failed = TakeReply(c.api, h, 'I', line)) return *failed;
     // Some interfaces name the probes' sum or difference before the values.
     BlankFirst(line, "A+B:");
     BlankFirst(line, "A-B:");
@@ -241,12 +166,9 @@ ReaderResult ReadPuReply(const ReadContext& c, int s, bool requested) {
     BlankFirst(line, "B:");
 
     std::size_t comma = line.find(',');
-    if (comma == std::string::npos) {
-        ClearSlot(run, s);
-        return kNoAnswer;
-    }
-    Own own = Own::Missing;
-    Field last;
+    if (comma == std::string::npos) return Cleared(kNoAnswer);
+    Reading reading = Reading::Channels(Fan::AdapterChannel);
+    Measurement last;
     // Fields 1 to 5 are the channels; a sixth field is the send flag. The last
     // field of a shorter reply is the send flag too.
     for (int k = 1; k <= kPuFields + 1; ++k) {
@@ -254,39 +176,38 @@ ReaderResult ReadPuReply(const ReadContext& c, int s, bool requested) {
         const std::string_view text = std::string_view(line).substr(
             comma + 1, end == std::string::npos ? end : end - comma - 1);
         last = ReadField(text);
-        if (k <= kPuFields) own = DeliverField(c, s, k, last, k <= kExtremaFields, own);
+        if (k <= kPuFields) AddField(reading, k, last, k <= kExtremaFields);
         if (end == std::string::npos) break;
         comma = end;
     }
-    if (auto word = NotAValue(run, s, own)) return *word;
-    return SendKeyResult(last.number);
+    reading.code = SendKeyResult(last.raw);
+    return reading;
 }
 
-ReaderResult ReadMfpReply(const ReadContext& c, int s, bool requested) {
-    RunState& run = c.run;
-    if (run.SlotState[s] == SlotStage::Read) return kValueStored;
+Reading ReadMfpReply(const ReadContext& c, int s, bool requested) {
+    if (c.run.SlotState[s] == SlotStage::Read) return Reading::Kept(kValueStored);
     const FT_HANDLE h = c.adapters.HandleOf(s);
     if (auto early = Start(c, requested, h)) return *early;
 
     std::string line;
-    if (auto failed = TakeReply(run, c.api, h, s, '$', line)) return *failed;
+    if (auto failed = TakeReply(c.api, h, '$', line)) return *failed;
     const std::size_t comma = line.find(',');
-    if (comma == std::string::npos) {
-        ClearSlot(run, s);
-        return kNoAnswer;
-    }
+    if (comma == std::string::npos) return Cleared(kNoAnswer);
     const std::size_t next = line.find(',', comma + 1);
     const std::string_view value = std::string_view(line).substr(
         comma + 1, next == std::string::npos ? next : next - comma - 1);
-    const Own own = DeliverField(c, s, 1, ReadField(value), false, Own::Missing);
+    Reading reading = Reading::Channels(Fan::AdapterChannel);
+    AddField(reading, 1, ReadField(value), false);
     // The send flag follows the value. It is looked for after the value only,
     // so that a reading such as 1.25 is never taken for a pressed send key.
     const std::string_view flags =
         next == std::string::npos ? std::string_view() : std::string_view(line).substr(next);
-    if (auto word = NotAValue(run, s, own)) return *word;
-    if (flags.find(",1") != std::string_view::npos) return kStoredOrSendFlag1;
-    if (flags.find(",2") != std::string_view::npos) return kSendFlag2;
-    return kValueStored;
+    if (flags.find(",1") != std::string_view::npos) {
+        reading.code = kStoredOrSendFlag1;
+    } else if (flags.find(",2") != std::string_view::npos) {
+        reading.code = kSendFlag2;
+    }
+    return reading;
 }
 
 }  // namespace karvelo::ftdi

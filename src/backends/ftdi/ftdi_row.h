@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "backends/ftdi/d2xx_api.h"
-#include "devices/reader.h"
+#include "devices/reading.h"
 
 namespace karvelo::ftdi {
 
@@ -17,8 +17,7 @@ struct ReadContext;
 
 // An FTDI reader: the contract of devices/reader.h, with what it works on
 // handed in.
-using FtdiReaderFn = devices::ReaderResult (*)(const ReadContext& context, int slot,
-                                               bool requested);
+using FtdiReaderFn = devices::Reading (*)(const ReadContext& context, int slot, bool requested);
 
 enum class FtdiRequest : std::uint8_t {
     None,

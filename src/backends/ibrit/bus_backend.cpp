@@ -97,56 +97,39 @@ RequestOutcome BusBackend::Request(int, const DeviceType& type) {
     return RequestOutcome::Sent;
 }
 
-void BusBackend::ClearSlot(int s) {
-    run_.ValueReady[s] = false;
-    run_.ValueError[s] = false;
-    run_.Value[s] = 0.0;
-}
-
-ReaderResult BusBackend::Read(int s, bool requested, const DeviceType& type) {
+devices::Reading BusBackend::Read(int s, bool requested, const DeviceType& type) {
+    using devices::Reading;
+    using devices::SlotChange;
+    const Reading fault = Reading::Failed(devices::kDeviceFault, SlotChange::Clear);
     // The channel is a 16-bit number to the driver; none or a negative one
     // means the first.
     auto channel = static_cast<std::int16_t>(run_.Channel[s].load());
     if (channel <= 0) channel = 1;
-    if (!busReady_ || !driver_) {
-        ClearSlot(s);
-        return devices::kNotOpen;
-    }
+    if (!busReady_ || !driver_) return Reading::Failed(devices::kNotOpen, SlotChange::Clear);
 
     std::int32_t channelArg = channel;
     double raw = 0.0;
     const std::int16_t code = driver_->Collect(type.bus.number, &channelArg, &raw);
     if (code == kCollectValue) {
         // A value that is no number is a driver fault, not a measurement.
-        if (!std::isfinite(raw)) {
-            ClearSlot(s);
-            return devices::kDeviceFault;
-        }
-        run_.Value[s] = raw * run_.Factor[s] + run_.Offset[s];
-        run_.SlotState[s] = SlotStage::Read;
-        run_.ValueReady[s] = true;
+        if (!std::isfinite(raw)) return fault;
         busStaleCount_ = 0;
-        return devices::kValueStored;
+        return Reading::Value(raw);
     }
     const bool nothingNew = code == kCollectNothingNew || (code == kCollectNotLatched && requested);
-    if (!nothingNew) {
-        ClearSlot(s);
-        return devices::kDeviceFault;
-    }
+    if (!nothingNew) return fault;
     // Only a slot showing a value keeps it as "stored"; one showing an error
     // word holds no value to keep.
     const bool showsValue = run_.ValueReady[s] && !run_.ValueError[s];
     if (!showsValue) {
-        ClearSlot(s);
         busStaleCount_ = 0;
-        return devices::kDeviceFault;
+        return fault;
     }
     if (busStaleCount_ < kMaxStoredAnswers) {
         ++busStaleCount_;
-        return devices::kStoredOrSendFlag1;
+        return Reading::Kept(devices::kStoredOrSendFlag1);
     }
-    ClearSlot(s);
-    return devices::kDeviceFault;
+    return fault;
 }
 
 }  // namespace karvelo::ibrit

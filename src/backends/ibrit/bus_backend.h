@@ -29,7 +29,7 @@ class BusBackend : public devices::Backend {
     void OpenAll(WindowPort& window) override;
     void CloseAll() override;
     devices::RequestOutcome Request(int slot, const devices::DeviceType& type) override;
-    devices::ReaderResult Read(int slot, bool requested, const devices::DeviceType& type) override;
+    devices::Reading Read(int slot, bool requested, const devices::DeviceType& type) override;
 
     // Runs the driver's own setup dialog over `parentWindow` (the device
     // dialog's "IBRIT>>" button). The driver is not initialised again here:
@@ -43,7 +43,6 @@ class BusBackend : public devices::Backend {
   private:
     BusDriver* Driver();
     std::string ConfigurationPath() const;
-    void ClearSlot(int s);
 
     RunState& run_;
     BusLoader load_;

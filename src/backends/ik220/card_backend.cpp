@@ -114,22 +114,15 @@ devices::RequestOutcome CardBackend::Request(int s, const devices::DeviceType&) 
                                : devices::RequestOutcome::Sent;
 }
 
-void CardBackend::ClearSlot(int s) {
-    run_.ValueReady[s] = false;
-    run_.ValueError[s] = false;
-    run_.Value[s] = 0.0;
-}
-
-devices::ReaderResult CardBackend::Read(int s, bool requested, const devices::DeviceType&) {
+devices::Reading CardBackend::Read(int s, bool requested, const devices::DeviceType&) {
+    using devices::Reading;
+    using devices::SlotChange;
     // The card is read only right after a request.
-    if (!requested) {
-        ClearSlot(s);
-        return devices::kNoAnswer;
-    }
+    if (!requested) return Reading::Failed(devices::kNoAnswer, SlotChange::Clear);
     // Found once means loaded for good: the library is never replaced.
-    if (!cardFound_) return devices::kNotOpen;
+    if (!cardFound_) return Reading::Kept(devices::kNotOpen);
     const int channel = run_.Channel[s];
-    if (channel < 0 || channel >= kCardAxes) return devices::kMalformed;
+    if (channel < 0 || channel >= kCardAxes) return Reading::Kept(devices::kMalformed);
     const auto axis = static_cast<std::uint16_t>(channel);
 
     double value = 0.0;
@@ -147,16 +140,10 @@ devices::ReaderResult CardBackend::Read(int s, bool requested, const devices::De
             break;
         }
         default:
-            return devices::kMalformed;
+            return Reading::Kept(devices::kMalformed);
     }
-    if (ok == 0) {
-        ClearSlot(s);
-        return devices::kErrorMarker;
-    }
-    run_.Value[s] = value * run_.Factor[s] + run_.Offset[s];
-    run_.SlotState[s] = SlotStage::Read;
-    run_.ValueReady[s] = true;
-    return devices::kValueStored;
+    if (ok == 0) return Reading::Failed(devices::kErrorMarker, SlotChange::Clear);
+    return Reading::Value(value);
 }
 
 std::vector<std::wstring> CardBackend::ListDevices(const devices::DeviceType& type) {

@@ -42,7 +42,7 @@ class CardBackend : public devices::Backend {
     void OpenAll(WindowPort& window) override;
     void CloseAll() override;
     devices::RequestOutcome Request(int slot, const devices::DeviceType& type) override;
-    devices::ReaderResult Read(int slot, bool requested, const devices::DeviceType& type) override;
+    devices::Reading Read(int slot, bool requested, const devices::DeviceType& type) override;
     // The identification numbers of the card's axes, in axis order, as decimal
     // text; empty when there is no card.
     std::vector<std::wstring> ListDevices(const devices::DeviceType& type) override;
@@ -52,7 +52,6 @@ class CardBackend : public devices::Backend {
     // Fills `table` from the card; false when there is none.
     bool FindAxes(std::uint32_t (&table)[kAxisTableEntries]);
     void Bind(int s, const std::uint32_t (&table)[kAxisTableEntries]);
-    void ClearSlot(int s);
 
     RunState& run_;
     CardLoader load_;

@@ -1,13 +1,14 @@
 #include "backends/marposs/marposs_backend.h"
 
+#include <atomic>
+#include <memory>
+
 #include "devices/catalogue.h"
 #include "platform/wait.h"
-#include "state/control_ids.h"
 
 namespace karvelo::marposs {
 namespace {
 
-constexpr int kTimerPeriodMs = 10;
 constexpr int kWaitMs = 100;
 constexpr int kWaits = 1000;  // about 100 s
 // Init's argument and its answer for a box that is ready.
@@ -25,6 +26,9 @@ bool AnyMarpossSlot(const RunState& run) {
 
 }  // namespace
 
+MarpossBackend::MarpossBackend(RunState& run, WindowPort& window, MarpossLoader load)
+    : run_(run), window_(window), load_(std::move(load)), box_(std::make_shared<Box>()) {}
+
 MarpossBackend::~MarpossBackend() {
     CloseAll();
 }
@@ -32,27 +36,38 @@ MarpossBackend::~MarpossBackend() {
 void MarpossBackend::OpenAll(WindowPort&) {
     CloseAll();
     if (!AnyMarpossSlot(run_)) return;
-    handover_.Library = nullptr;
-    if (!library_ && load_) library_ = load_();
+    if (!box_->library && load_) box_->library = load_();
     // No library: not ready, every read answers "error".
-    if (!library_) return;
-    if (library_->Init(kInitMode) == kInitReady) handover_.Library = library_.get();
+    if (!box_->library) return;
+    box_->ready = box_->library->Init(kInitMode) == kInitReady;
 }
 
 void MarpossBackend::CloseAll() {
-    // Only our own library is taken back: another station's set may have lent
-    // its own since.
-    MarpossValueRead* ours = library_.get();
-    handover_.Library.compare_exchange_strong(ours, nullptr);
+    box_->ready = false;
 }
 
-devices::ReaderResult MarpossBackend::Read(int s, bool requested, const devices::DeviceType&) {
-    handover_.Result = 0;
-    handover_.Slot = s;
-    handover_.Requested = requested ? 1 : 0;
-    window_.StartTimer(kMarpossTimer, kTimerPeriodMs);
-    for (int i = 0; i < kWaits && handover_.Result == 0; ++i) platform::PumpWait(kWaitMs);
-    return static_cast<devices::ReaderResult>(handover_.Result.load());
+devices::Reading MarpossBackend::Read(int s, bool requested, const devices::DeviceType&) {
+    using devices::Reading;
+    using devices::SlotChange;
+    if (!requested) return Reading::Failed(devices::kNoAnswer, SlotChange::Clear);
+
+    struct Answer {
+        std::atomic<bool> done{false};
+        bool ready = false;
+        double value = 0.0;
+    };
+    auto answer = std::make_shared<Answer>();
+    window_.PostToUi([box = box_, answer, channel = run_.Channel[s].load()] {
+        answer->ready = box->ready;
+        if (box->ready) answer->value = box->library->ReadValue(channel);
+        answer->done.store(true, std::memory_order_release);
+    });
+    for (int i = 0; i < kWaits && !answer->done.load(std::memory_order_acquire); ++i)
+        platform::PumpWait(kWaitMs);
+    // A window that never answered: the slot is left as it was.
+    if (!answer->done.load(std::memory_order_acquire)) return Reading::Kept(devices::kNotOpen);
+    if (!answer->ready) return Reading::Failed(devices::kErrorMarker, SlotChange::Clear);
+    return Reading::Value(answer->value);
 }
 
 }  // namespace karvelo::marposs

@@ -1,24 +1,22 @@
 #pragma once
 // The Marposs EasyBox. Its library may only be called on the user-interface
-// thread, so a read hands the slot to the window's timer 8 and waits for the
-// answer (state/marposs_handover.h), keeping its own events flowing. The open
-// initialises the library on the user-interface thread and, when it reports
-// ready, lends it to the hand-over until the close.
+// thread, so a read posts the library call to the window and waits for the
+// answer. The open initialises the library on the user-interface thread; reads
+// go to the box only while it reports ready, until the close.
 
 #include <memory>
 
 #include "backends/marposs/marposs_library.h"
 #include "devices/backend.h"
-#include "state/marposs_handover.h"
 #include "state/run_state.h"
 
 namespace karvelo::marposs {
 
 class MarpossBackend : public devices::Backend {
   public:
-    // `window` carries the read to its timer 8 and must outlive the back-end.
-    MarpossBackend(RunState& run, MarpossHandover& handover, WindowPort& window, MarpossLoader load)
-        : run_(run), handover_(handover), window_(window), load_(std::move(load)) {}
+    // `window` carries the library calls of a read to its own thread and must
+    // outlive the back-end.
+    MarpossBackend(RunState& run, WindowPort& window, MarpossLoader load);
     ~MarpossBackend() override;
     MarpossBackend(const MarpossBackend&) = delete;
     MarpossBackend& operator=(const MarpossBackend&) = delete;
@@ -29,16 +27,22 @@ class MarpossBackend : public devices::Backend {
     devices::RequestOutcome Request(int, const devices::DeviceType&) override {
         return devices::RequestOutcome::Sent;
     }
-    devices::ReaderResult Read(int slot, bool requested, const devices::DeviceType& type) override;
+    devices::Reading Read(int slot, bool requested, const devices::DeviceType& type) override;
 
   private:
+    // What the user-interface thread reads through. Shared with the posted
+    // reads, so that one still queued when the back-end goes finds it alive.
+    struct Box {
+        // Loaded at the first open that needs it and kept: the wrapper is
+        // meant to stay in the process once it is there.
+        std::unique_ptr<MarpossLibrary> library;
+        bool ready = false;  // Init reported ready; user-interface thread only
+    };
+
     RunState& run_;
-    MarpossHandover& handover_;
     WindowPort& window_;
     MarpossLoader load_;
-    // Loaded at the first open that needs it and kept: the wrapper is meant
-    // to stay in the process once it is there.
-    std::unique_ptr<MarpossLibrary> library_;
+    std::shared_ptr<Box> box_;
 };
 
 }  // namespace karvelo::marposs

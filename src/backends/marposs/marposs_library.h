@@ -7,19 +7,16 @@
 #include <memory>
 #include <string>
 
-#include "state/marposs_handover.h"
-
 namespace karvelo::marposs {
 
-// The library's calls, which the window's timer 8 reads through once Init has
-// reported ready (state/marposs_handover.h).
-class MarpossLibrary : public MarpossValueRead {
+// The library's calls.
+class MarpossLibrary {
   public:
     virtual ~MarpossLibrary() = default;
     // 1: ready.
     virtual int Init(int mode) = 0;
     // The reading of a channel; there is no error result.
-    double ReadValue(int channel) override = 0;
+    virtual double ReadValue(int channel) = 0;
 };
 
 // Loaded when a slot needs the box; null when there is no usable library.

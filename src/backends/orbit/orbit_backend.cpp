@@ -39,12 +39,6 @@ std::int32_t NetworkOf(const RunState& run, int s) {
     return platform::ParseInt(run.SerialNo[s].str());
 }
 
-void ClearSlot(RunState& run, int s) {
-    run.ValueReady[s] = false;
-    run.ValueError[s] = false;
-    run.Value[s] = 0.0;
-}
-
 }  // namespace
 
 OrbitBackend::OrbitBackend(RunState& run, OrbitLoader load) : run_(run), load_(std::move(load)) {}
@@ -90,26 +84,18 @@ devices::RequestOutcome OrbitBackend::Request(int, const devices::DeviceType&) {
     return devices::RequestOutcome::Sent;
 }
 
-devices::ReaderResult OrbitBackend::Read(int s, bool requested, const devices::DeviceType&) {
-    if (!requested) {
-        ClearSlot(run_, s);
-        return devices::kNoAnswer;
-    }
-    if (!ready_) {
-        ClearSlot(run_, s);
-        return devices::kErrorMarker;
-    }
+devices::Reading OrbitBackend::Read(int s, bool requested, const devices::DeviceType&) {
+    using devices::Reading;
+    using devices::SlotChange;
+    if (!requested) return Reading::Failed(devices::kNoAnswer, SlotChange::Clear);
+    if (!ready_) return Reading::Failed(devices::kErrorMarker, SlotChange::Clear);
     std::int32_t reading = 0;
     const std::int32_t status = library_->OrbitRead2(NetworkOf(run_, s), run_.Channel[s], &reading);
-    if (status == kReadOk) {
-        run_.Value[s] = reading / kCountsPerUnit * run_.Factor[s] + run_.Offset[s];
-        run_.SlotState[s] = SlotStage::Read;
-        run_.ValueReady[s] = true;
-        return devices::kValueStored;
-    }
-    ClearSlot(run_, s);
-    return status == kOutOfRangeLow || status == kOutOfRangeHigh ? devices::kOutOfRange
-                                                                 : devices::kErrorMarker;
+    if (status == kReadOk) return Reading::Value(reading / kCountsPerUnit);
+    return Reading::Failed(status == kOutOfRangeLow || status == kOutOfRangeHigh
+                               ? devices::kOutOfRange
+                               : devices::kErrorMarker,
+                           SlotChange::Clear);
 }
 
 }  // namespace karvelo::orbit

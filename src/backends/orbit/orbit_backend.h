@@ -22,7 +22,7 @@ class OrbitBackend : public devices::Backend {
     // The networks stay connected and the probes keep their mode.
     void CloseAll() override {}
     devices::RequestOutcome Request(int slot, const devices::DeviceType& type) override;
-    devices::ReaderResult Read(int slot, bool requested, const devices::DeviceType& type) override;
+    devices::Reading Read(int slot, bool requested, const devices::DeviceType& type) override;
 
     bool ready() const { return ready_; }
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "devices/reader.h"
+#include "devices/reading.h"
 
 namespace karvelo::serial {
 
@@ -62,8 +62,7 @@ struct ReadContext;
 
 // A serial reader: the contract of devices/reader.h, with what it works on
 // handed in.
-using SerialReaderFn = devices::ReaderResult (*)(const ReadContext& context, int slot,
-                                                 bool requested);
+using SerialReaderFn = devices::Reading (*)(const ReadContext& context, int slot, bool requested);
 
 // The serial back-end's part of a device-type row.
 struct SerialRow {

@@ -207,14 +207,14 @@ RequestOutcome SerialBackend::Request(int s, const DeviceType& type) {
     return RequestOutcome::Sent;
 }
 
-devices::ReaderResult SerialBackend::Read(int s, bool requested, const DeviceType& type) {
-    if (type.serial.reader == nullptr) return devices::kNotOpen;
+devices::Reading SerialBackend::Read(int s, bool requested, const DeviceType& type) {
+    if (type.serial.reader == nullptr) return devices::Reading::Kept(devices::kNotOpen);
     const ReadContext context{run_, ports_, type};
     // Without a port at all the reader says what that means for its type.
     if (ports_.PortOf(s) == nullptr) return type.serial.reader(context, s, requested);
     SerialLine* port = UsablePort(s, type);
-    if (port == nullptr) return devices::kNotOpen;
-    const devices::ReaderResult result = type.serial.reader(context, s, requested);
+    if (port == nullptr) return devices::Reading::Kept(devices::kNotOpen);
+    devices::Reading result = type.serial.reader(context, s, requested);
     // The line may have gone during the read.
     if (port->Problem() != PortProblem::None) Publish(OwnerOf(port));
     return result;

@@ -49,7 +49,7 @@ class SerialBackend : public devices::Backend {
     void OpenAll(WindowPort& window) override;
     void CloseAll() override;
     devices::RequestOutcome Request(int slot, const devices::DeviceType& type) override;
-    devices::ReaderResult Read(int slot, bool requested, const devices::DeviceType& type) override;
+    devices::Reading Read(int slot, bool requested, const devices::DeviceType& type) override;
 
     // The open ports, for the readers (and tests that hand them ports).
     PortTable& ports() { return ports_; }

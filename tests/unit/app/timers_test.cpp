@@ -9,7 +9,6 @@
 #include <string>
 
 #include "state/control_ids.h"
-#include "state/marposs_handover.h"
 #include "state/run_state.h"
 #include "station_fixture.h"
 #include "support/export_now.h"
@@ -133,57 +132,6 @@ TEST_F(TimersTest, SendAndIdTimersSetTheirTriggers) {
     EXPECT_TRUE(window.log().empty());
     EXPECT_EQ(g_run.TimerTrigger, TriggerStage::Idle);
     EXPECT_FALSE(g_run.IdReadRequest);
-}
-
-// A Marposs library whose channel c reads 40 + c.
-struct MarpossReads42 final : MarpossValueRead {
-    double ReadValue(int channel) override { return 40.0 + channel; }
-};
-
-TEST_F(TimersTest, MarpossRead) {
-    struct Case {
-        const char* name;
-        int slot;
-        int requested;
-        bool libraryReady;
-        int result;
-        double value;
-        bool ready;
-        bool error;
-        int state;
-    };
-    const Case cases[] = {
-        {"not requested", 3, 0, true, -1, 0.0, false, false, 0},
-        {"library not ready", 3, 1, false, -4, 0.0, false, false, 0},
-        // The dispatch that waits for the result sets the status flags.
-        {"value", 3, 1, true, 1, 42.0 * 2.0 + 0.5, true, true, 2},
-        {"slot out of range still answers", 11, 1, true, -1, 7.0, true, true, 0},
-    };
-    MarpossReads42 library;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        g_run.Value[3] = 7.0;
-        g_run.ValueReady[3] = true;
-        g_run.ValueError[3] = true;
-        g_run.SlotState[3] = SlotStage::Idle;
-        g_run.Channel[3] = 2;
-        g_run.Factor[3] = 2.0;
-        g_run.Offset[3] = 0.5;
-        g_marposs.Library = c.libraryReady ? &library : nullptr;
-        g_marposs.Result = 0;
-        g_marposs.Slot = c.slot;
-        g_marposs.Requested = c.requested;
-
-        OnTimerEvent(kMarpossTimer, window);
-
-        EXPECT_EQ(g_marposs.Result, c.result);
-        EXPECT_DOUBLE_EQ(g_run.Value[3], c.value);
-        EXPECT_EQ(g_run.ValueReady[3], c.ready);
-        EXPECT_EQ(g_run.ValueError[3], c.error);
-        EXPECT_EQ(static_cast<int>(g_run.SlotState[3].load()), c.state);
-    }
-    g_marposs.Library = nullptr;
-    EXPECT_EQ(window.log().back(), "stop 8");
 }
 
 TEST_F(TimersTest, SendTimerPeriodInMilliseconds) {

@@ -11,7 +11,6 @@
 #include "backends/marposs/marposs_backend.h"
 #include "devices/catalogue.h"
 #include "state/control_ids.h"
-#include "state/marposs_handover.h"
 #include "state/run_state.h"
 #include "support/fake_wait_clock.h"
 #include "support/fake_window.h"
@@ -35,13 +34,13 @@ class ScriptedBackend : public Backend {
     void OpenAll(WindowPort&) override {}
     void CloseAll() override {}
     RequestOutcome Request(int, const DeviceType&) override { return RequestOutcome::Sent; }
-    ReaderResult Read(int s, bool, const DeviceType&) override {
+    Reading Read(int s, bool, const DeviceType&) override {
         ++g_calls;
         if (g_code >= 1) {
             g_run.Value[s] = 4.5;
             g_run.SlotState[s] = SlotStage::Read;
         }
-        return g_code;
+        return Reading::Kept(g_code);
     }
 
   private:
@@ -193,50 +192,39 @@ TEST(DeviceSetSerial, SerialGaugeThroughItsReader) {
     ResetRunState();
 }
 
-// A Marposs library whose channel c reads 2.5 + c.
-struct MarpossAt final : MarpossValueRead {
-    double ReadValue(int channel) override { return 2.5 + channel; }
+// A window that never runs what is posted to it.
+struct DeafWindow final : karvelo::testing::FakeWindow {
+    void PostToUi(std::function<void()>) override { ++posted; }
+    int posted = 0;
 };
 
-// The Marposs box is read by the window's timer 8 on the user-interface thread;
-// the dispatch waits for that answer.
-TEST_F(ReadDispatchTest, MarpossIsReadThroughTheWindowTimer) {
-    // The tools' window serves timer 8 at once, as the station's window does
-    // on its own thread.
+// The Marposs box is read on the user-interface thread; the dispatch waits
+// for that answer.
+TEST_F(ReadDispatchTest, MarpossIsReadThroughTheWindow) {
+    // The tools' window runs posted work at once, as the station's window
+    // does on its own thread.
     app::NullWindow window;
     karvelo::testing::TestDevices station(g_run, window);
-    const auto ReadDispatch = [&station](int s, bool requested) {
-        return station.set.Read(s, requested);
-    };
     g_run.DeviceType[3] = 22;
     g_run.Channel[3] = 0;
     g_run.Factor[3] = 2.0;
     g_run.Offset[3] = 1.0;
 
     Prime();
-    EXPECT_EQ(ReadDispatch(3, true), ReadOutcome::StatusShown) << "library not ready";
+    EXPECT_EQ(station.set.Read(3, true), ReadOutcome::StatusShown) << "library not ready";
     EXPECT_EQ(g_run.StatusText[3].str(), L"error");
-    EXPECT_EQ(ReadDispatch(3, false), ReadOutcome::NothingNew) << "never read while polling";
+    EXPECT_EQ(station.set.Read(3, false), ReadOutcome::NothingNew) << "never read while polling";
 
-    MarpossAt library;
-    g_marposs.Library = &library;
-    Prime();
-    EXPECT_EQ(ReadDispatch(3, true), ReadOutcome::Shown);
-    EXPECT_DOUBLE_EQ(g_run.Value[3], 6.0);
-    EXPECT_EQ(g_run.StatusText[3].str(), L"");
-    EXPECT_EQ(g_run.SlotState[3], SlotStage::Read);
-
-    // A window whose timer never answers: about 100 s later the slot shows the
+    // A window that never answers: about 100 s later the slot shows the
     // missing device.
-    karvelo::testing::FakeWindow silent;
+    DeafWindow deaf;
     karvelo::testing::FakeWaitClock clock;
-    karvelo::testing::TestDevices unanswered(g_run, silent);
+    karvelo::testing::TestDevices unanswered(g_run, deaf);
     Prime();
     EXPECT_EQ(unanswered.set.Read(3, true), ReadOutcome::StatusShown);
     EXPECT_EQ(g_run.StatusText[3].str(), L"pci error");
     EXPECT_EQ(clock.elapsed(), 100000u);
-    EXPECT_EQ(silent.timers[kMarpossTimer], 10);
-    g_marposs.Library = nullptr;
+    EXPECT_EQ(deaf.posted, 1);
 }
 
 TEST(StatusWords, ByTypeAndCode) {

@@ -10,10 +10,8 @@
 namespace karvelo::serial {
 namespace {
 
-using readers::ClearResults;
-using readers::IsOpenSibling;
+using devices::Fan;
 using readers::IsSlotEntry;
-using readers::StoreValue;
 
 constexpr int kMaxPoints = 10;
 constexpr int kValueWidth = 7;
@@ -44,9 +42,8 @@ class ByteSource {
 // A malformed list shows as a communication error, like a missing port.
 constexpr ReaderResult kListMalformed = kNotOpen;
 
-ReaderResult Fail(RunState& run, int s, ReaderResult code) {
-    ClearResults(run, s);
-    return code;
+Reading Fail(ReaderResult code) {
+    return Reading::Failed(code, SlotChange::Clear);
 }
 
 enum class Echo : std::uint8_t { Found, Missing, Cut };
@@ -149,44 +146,37 @@ std::optional<PointLine> ReadPointLine(ByteSource& in) {
     return line;
 }
 
-void FillPoint(RunState& run, int s, int point, double raw) {
-    for (int d = 0; d <= kMaxSlots; ++d) {
-        if (!IsOpenSibling(run, d, s) || run.Channel[d].load() != point) continue;
-        // "1e999  " fits the field too; such a point is left as it was.
-        if (const std::optional<double> value = readers::Scaled(run, d, raw))
-            StoreValue(run, d, *value);
-    }
-}
-
 }  // namespace
 
-ReaderResult ReadAlmemoList(const ReadContext& ctx, int s, bool /*requested*/) {
-    RunState& run = ctx.run;
-    if (!IsSlotEntry(s)) return kNotOpen;
-    if (run.SlotState[s].load() == SlotStage::Read)
-        return kValueStored;  // filled with an earlier list
+Reading ReadAlmemoList(const ReadContext& ctx, int s, bool /*requested*/) {
+    if (!IsSlotEntry(s)) return Reading::Kept(kNotOpen);
+    // Filled with an earlier list.
+    if (ctx.run.SlotState[s].load() == SlotStage::Read) return Reading::Kept(kValueStored);
     SerialLine* port = ctx.PortOf(s);
-    if (port == nullptr) return kNotOpen;
+    if (port == nullptr) return Reading::Kept(kNotOpen);
 
     ByteSource in(*port);
     switch (FindEcho(in)) {
         case Echo::Found:
             break;
         case Echo::Missing:
-            return Fail(run, s, kNoAnswer);
+            return Fail(kNoAnswer);
         case Echo::Cut:
-            return Fail(run, s, kListMalformed);
+            return Fail(kListMalformed);
     }
-    if (!ReadTimeStamp(in)) return Fail(run, s, kListMalformed);
+    if (!ReadTimeStamp(in)) return Fail(kListMalformed);
+    // Each point goes to the slots on the port whose channel names it; "1e999"
+    // fits the field too, and such a point is left as it was.
+    Reading reading = Reading::Channels(Fan::PointNumber);
     // The byte after the time stamp ends its line; a list cut here has no points.
-    if (!in.Next()) return kValueStored;
+    if (!in.Next()) return reading;
 
     for (int k = 0; k < kMaxPoints; ++k) {
         const std::optional<PointLine> line = ReadPointLine(in);
         if (!line) break;  // the points read so far stay filled
-        if (line->point) FillPoint(run, s, *line->point, line->value);
+        if (line->point) reading.Add(*line->point, {line->value});
     }
-    return kValueStored;
+    return reading;
 }
 
 }  // namespace karvelo::serial

@@ -9,8 +9,8 @@
 namespace karvelo::serial {
 namespace {
 
-using readers::ClearResults;
-using readers::StoreValue;
+using devices::Reading;
+using devices::SlotChange;
 
 constexpr char kXon = 0x11;
 constexpr char kXoff = 0x13;
@@ -47,10 +47,11 @@ bool Store(const LineVariant& v, LineBuffer& line, std::uint8_t byte) {
     return line.Append(*c);
 }
 
-ReaderResult Fail(RunState& run, int s, const LineVariant& v, ReaderResult code) {
+// A rejected line (short, or with an error marker) leaves the slot as it was
+// where the variant says so; every other failure clears it.
+Reading Fail(const LineVariant& v, ReaderResult code) {
     const bool keep = v.keepResultsOnReject && (code == kMalformed || code == kErrorMarker);
-    if (!keep) ClearResults(run, s);
-    return code;
+    return Reading::Failed(code, keep ? SlotChange::Keep : SlotChange::Clear);
 }
 
 bool ContainsAnyOf(std::string_view text, std::string_view bytes) {
@@ -147,15 +148,14 @@ ProbeOutcome ProbeLine(SerialLine& port, bool requested) {
     return {ProbeOutcome::Byte, *b};
 }
 
-ReaderResult ReceiveLine(const ReadContext& ctx, int s, bool requested, const LineVariant& v,
-                         LineBuffer& line) {
-    RunState& run = ctx.run;
+std::optional<Reading> ReceiveLine(const ReadContext& ctx, int s, bool requested,
+                                   const LineVariant& v, LineBuffer& line) {
     SerialLine* port = ctx.PortOf(s);
-    if (port == nullptr) return kNotOpen;
+    if (port == nullptr) return Reading::Kept(kNotOpen);
     line.Clear();
 
     const ProbeOutcome probe = ProbeLine(*port, requested);
-    if (probe.kind == ProbeOutcome::Silent) return kNoAnswer;
+    if (probe.kind == ProbeOutcome::Silent) return Reading::Kept(kNoAnswer);
     // The probed byte is the first of the line and goes through the same
     // filter: a Millimar's leading 'M' or a Keyence header byte would
     // otherwise end up in the number.
@@ -165,65 +165,57 @@ ReaderResult ReceiveLine(const ReadContext& ctx, int s, bool requested, const Li
     // because the test looks at the last stored byte.
     do {
         const std::optional<std::uint8_t> b = port->ReadByte();
-        if (!b) return Fail(run, s, v, kNoAnswer);
-        if (!Store(v, line, *b)) return Fail(run, s, v, kNoAnswer);
+        if (!b) return Fail(v, kNoAnswer);
+        if (!Store(v, line, *b)) return Fail(v, kNoAnswer);
     } while (line.last() != v.terminator);
 
     if (v.conversion == Conversion::FixedPosition) KeepFixedPosition(line);
-    if (line.count() < v.minLength) return Fail(run, s, v, kMalformed);
+    if (line.count() < v.minLength) return Fail(v, kMalformed);
     line.Terminate();
-    if (ContainsAnyOf(line.text(), v.errorMarkers)) return Fail(run, s, v, kErrorMarker);
-    return kLineReceived;
+    if (ContainsAnyOf(line.text(), v.errorMarkers)) return Fail(v, kErrorMarker);
+    return std::nullopt;
 }
 
-ReaderResult ReadNumberLine(const ReadContext& ctx, int s, bool requested) {
-    RunState& run = ctx.run;
+Reading ReadNumberLine(const ReadContext& ctx, int s, bool requested) {
     const LineVariant& v = ctx.type.serial.frame;
     LineBuffer line;
-    const ReaderResult r = ReceiveLine(ctx, s, requested, v, line);
-    if (r != kLineReceived) return r;
+    if (auto failed = ReceiveLine(ctx, s, requested, v, line)) return *failed;
 
     // Noise on the line can frame a plausible line; without a single digit it
     // is no reading, whatever the text-to-number rules would make of it.
     const std::string_view text = line.text();
-    if (std::none_of(text.begin(), text.end(), IsDigit)) return Fail(run, s, v, kMalformed);
+    if (std::none_of(text.begin(), text.end(), IsDigit)) return Fail(v, kMalformed);
     // A line the instrument sent by itself (its print key) completes a
     // record, so it must be a reading, not noise that happens to hold a digit.
-    if (!requested && !HasReadingForm(text, v)) return Fail(run, s, v, kMalformed);
+    if (!requested && !HasReadingForm(text, v)) return Fail(v, kMalformed);
     const double raw = v.conversion == Conversion::SeparateSign
                            ? ConvertSeparateSign(line)
                            : platform::ParseDoubleNarrow(line.text());
-    const std::optional<double> value = readers::Scaled(run, s, raw);
-    if (!value) return Fail(run, s, v, kMalformed);
-    StoreValue(run, s, *value);
-    return kValueStored;
+    Reading reading = Reading::Value(raw);
+    reading.onBadScale = Fail(v, kMalformed).change;
+    return reading;
 }
 
-ReaderResult ReadThermometer(const ReadContext& ctx, int s, bool requested) {
-    RunState& run = ctx.run;
+Reading ReadThermometer(const ReadContext& ctx, int s, bool requested) {
     SerialLine* port = ctx.PortOf(s);
-    if (port == nullptr) return kNotOpen;
+    if (port == nullptr) return Reading::Kept(kNotOpen);
 
     std::optional<std::uint8_t> high;
     const ProbeOutcome probe = ProbeLine(*port, requested);
-    if (probe.kind == ProbeOutcome::Silent) return kNoAnswer;
+    if (probe.kind == ProbeOutcome::Silent) return Reading::Kept(kNoAnswer);
     if (probe.kind == ProbeOutcome::Byte) high = probe.byte;
 
-    ClearResults(run, s);
     // While polling on a disturbed line the high byte was never read; the pair
     // cannot be told apart any more.
     if (requested) high = port->ReadByte();
-    if (!high) return kMalformed;
+    if (!high) return Reading::Failed(kMalformed, SlotChange::Clear);
     const std::optional<std::uint8_t> low = port->ReadByte();
-    if (!low) return kMalformed;
+    if (!low) return Reading::Failed(kMalformed, SlotChange::Clear);
 
     const auto count = static_cast<std::int16_t>((*high << 8) | *low);
     // The instrument's offset is taken off in 16 bits, as it counts.
     const auto tenths = static_cast<std::int16_t>(count - 1000);
-    const std::optional<double> value = readers::Scaled(run, s, tenths / 10.0);
-    if (!value) return kMalformed;
-    StoreValue(run, s, *value);
-    return kValueStored;
+    return Reading::Value(tenths / 10.0);
 }
 
 }  // namespace karvelo::serial

@@ -9,12 +9,13 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
 #include "backends/serial/readers/reader_support.h"
 #include "backends/serial/serial_line.h"
-#include "devices/reader.h"
+#include "devices/reading.h"
 
 namespace karvelo::serial {
 
@@ -61,24 +62,20 @@ class LineBuffer {
     int n_ = 0;
 };
 
-// What ReceiveLine returns when a complete, plausible line is in the buffer.
-inline constexpr ReaderResult kLineReceived = kValueStored;
-
 // Receives the reply line of slot s as the variant frames it: when only
 // polling, one probe read first (nothing waiting: kNoAnswer with the slot
 // untouched); then bytes until the terminator, with the length limits and the
-// error-marker test. kLineReceived with the line in `line`, or the reader's
-// failure code with the slot's results cleared (or kept, see the variant).
-ReaderResult ReceiveLine(const ReadContext& context, int slot, bool requested,
-                         const LineVariant& variant, LineBuffer& line);
+// error-marker test. nullopt with the line in `line`, or the reader's failure
+// with the slot's results cleared (or kept, see the variant).
+std::optional<devices::Reading> ReceiveLine(const ReadContext& context, int slot, bool requested,
+                                            const LineVariant& variant, LineBuffer& line);
 
-// Reads slot s as a one-number line framed as its type's row says, and stores
-// the scaled value.
-ReaderResult ReadNumberLine(const ReadContext& context, int slot, bool requested);
+// Reads slot s as a one-number line framed as its type's row says.
+devices::Reading ReadNumberLine(const ReadContext& context, int slot, bool requested);
 
 // The infrared thermometer: two bytes, a signed 16-bit count high byte first,
 // in tenths of a degree above -100 degrees.
-ReaderResult ReadThermometer(const ReadContext& context, int slot, bool requested);
+devices::Reading ReadThermometer(const ReadContext& context, int slot, bool requested);
 
 // The polling probe every serial reader starts with when it was not
 // requested: has the instrument begun to send by itself?

@@ -14,10 +14,9 @@
 namespace karvelo::serial {
 namespace {
 
-using readers::ClearResults;
-using readers::IsOpenSibling;
+using devices::Fan;
+using devices::Measurement;
 using readers::IsSlotEntry;
-using readers::StoreValue;
 
 constexpr char kCr = '\r';
 
@@ -55,44 +54,15 @@ bool IsDisplayChannel(char c) {
     return c >= '1' && c <= '5';
 }
 
-// The reading of a display line goes to one slot; an error or a cut reading
-// keeps the slot's value and shows the error instead.
-void ApplyIbritReading(RunState& run, int d, std::optional<double> raw) {
-    const std::optional<double> value = raw ? readers::Scaled(run, d, *raw) : std::nullopt;
-    if (value) {
-        run.Value[d] = *value;
-        run.ValueError[d] = false;
-    } else {
-        run.ValueError[d] = true;
-    }
-    run.ValueReady[d] = true;
-    run.SlotState[d] = SlotStage::Read;
-}
-
 // --- Number lists ----------------------------------------------------------
 
 constexpr int kPuMinLength = 5;
 
-int ListIndexOf(const RunState& run, int d) {
-    return std::clamp(run.Channel[d].load(), 1, kListValues) - 1;
-}
-
-// Gives every sibling of slot s that is still open in this cycle (s included)
-// the value its channel names, scaled by its factor alone. Channels beyond the
-// values received are left for their own read. False when slot s got no value
-// that way: it then fails as malformed.
-bool FillByChannel(RunState& run, int s, const NumberList& values, int count) {
-    for (int d = 0; d <= kMaxSlots; ++d) {
-        if (!IsOpenSibling(run, d, s)) continue;
-        const int index = ListIndexOf(run, d);
-        if (index >= count) continue;
-        const std::optional<double> value =
-            readers::Scaled(run, d, values[static_cast<std::size_t>(index)], /*withOffset*/ false);
-        if (value) StoreValue(run, d, *value);
-    }
-    if (run.SlotState[s].load() == SlotStage::Read) return true;
-    ClearResults(run, s);
-    return false;
+// A list reply: position k of the list for the slots whose channel names k.
+Reading ListReading(const NumberList& values, int count, ReaderResult code) {
+    Reading reading = Reading::Channels(Fan::ListPosition, code);
+    for (int k = 0; k < count; ++k) reading.Add(k + 1, {values[static_cast<std::size_t>(k)]});
+    return reading;
 }
 
 // The send flag a PU instrument puts in the last field of its list.
@@ -106,28 +76,26 @@ ReaderResult PuSendFlagResult(const NumberList& values, int count) {
 
 }  // namespace
 
-ReaderResult ReadIbritDisplay(const ReadContext& ctx, int s, bool requested) {
-    RunState& run = ctx.run;
-    if (!IsSlotEntry(s)) return kNotOpen;
-    if (run.SlotState[s].load() == SlotStage::Read) return kValueStored;  // filled by a sibling
+Reading ReadIbritDisplay(const ReadContext& ctx, int s, bool requested) {
+    const RunState& run = ctx.run;
+    if (!IsSlotEntry(s)) return Reading::Kept(kNotOpen);
+    // Filled by a sibling's line in this cycle.
+    if (run.SlotState[s].load() == SlotStage::Read) return Reading::Kept(kValueStored);
     SerialLine* port = ctx.PortOf(s);
-    if (port == nullptr) return kNotOpen;
+    if (port == nullptr) return Reading::Kept(kNotOpen);
 
     // A probed byte only tells that the display has begun to send.
-    if (ProbeLine(*port, requested).kind == ProbeOutcome::Silent) return kNoAnswer;
+    if (ProbeLine(*port, requested).kind == ProbeOutcome::Silent) return Reading::Kept(kNoAnswer);
 
     LineBuffer line;
     for (int skipped = 0;; ++skipped) {
         if (skipped > kIbritMaxSkippedLines || !ReadIbritLine(*port, line)) {
             // Done for this cycle: a silent display costs its retries once.
-            ClearResults(run, s);
-            run.SlotState[s] = SlotStage::Read;
-            return kNoAnswer;
+            return Reading::Failed(kNoAnswer, SlotChange::ClearDone);
         }
         if (line.count() < 3) {
             platform::PumpWait(kIbritShortLineWaitMs);
-            ClearResults(run, s);
-            return kMalformed;
+            return Reading::Failed(kMalformed, SlotChange::Clear);
         }
         // The second byte names the display channel; other lines are not answers.
         if (IsDisplayChannel(line.at(2))) break;
@@ -137,38 +105,26 @@ ReaderResult ReadIbritDisplay(const ReadContext& ctx, int s, bool requested) {
     line.Blank(0, 3);
     line.Terminate();
     const std::string_view text = line.text();
-    std::optional<double> raw;
+    // An error or a cut reading: the slots keep their values and show the error.
+    Reading reading = Reading::Channels(Fan::DisplayChannel);
+    reading.value.errorMark = true;
     if (line.count() >= kIbritMinValueLine && text.find_first_of("Ee") == std::string_view::npos) {
-        raw = platform::ParseDoubleNarrow(text);
+        reading.value = {platform::ParseDoubleNarrow(text), false};
     }
-
-    ApplyIbritReading(run, s, raw);
-    const auto serialNo = run.SerialNo[s].Get();
-    const int channel = run.Channel[s].load();
-    for (int d = s + 1; d <= kMaxSlots; ++d) {
-        if (IsOpenSibling(run, d, s) && run.Channel[d].load() == channel &&
-            run.SerialNo[d].Get() == serialNo) {
-            ApplyIbritReading(run, d, raw);
-        }
-    }
-    return kValueStored;
+    return reading;
 }
 
-ReaderResult ReadSd1List(const ReadContext& ctx, int s, bool requested) {
-    RunState& run = ctx.run;
+Reading ReadSd1List(const ReadContext& ctx, int s, bool requested) {
     LineBuffer line;
-    const ReaderResult r = ReceiveLine(ctx, s, requested, ctx.type.serial.frame, line);
-    if (r != kLineReceived) return r;
+    if (auto failed = ReceiveLine(ctx, s, requested, ctx.type.serial.frame, line)) return *failed;
     NumberList values;
     const int count = SplitNumberList(line.buffer(), values);
-    return FillByChannel(run, s, values, count) ? kValueStored : kMalformed;
+    return ListReading(values, count, kValueStored);
 }
 
-ReaderResult ReadPuList(const ReadContext& ctx, int s, bool requested) {
-    RunState& run = ctx.run;
+Reading ReadPuList(const ReadContext& ctx, int s, bool requested) {
     LineBuffer line;
-    const ReaderResult r = ReceiveLine(ctx, s, requested, ctx.type.serial.frame, line);
-    if (r != kLineReceived) return r;
+    if (auto failed = ReceiveLine(ctx, s, requested, ctx.type.serial.frame, line)) return *failed;
 
     // "$PRI," in front of the list goes; the checksum after '*' is cut off so
     // that its hexadecimal digits are neither numbers nor an error marker.
@@ -185,21 +141,15 @@ ReaderResult ReadPuList(const ReadContext& ctx, int s, bool requested) {
     for (int i = 0; i < n; ++i) {
         if (line.at(i) == '*') line.at(i) = '\0';
     }
-    if (n < kPuMinLength) {
-        ClearResults(run, s);
-        return kMalformed;
-    }
+    if (n < kPuMinLength) return Reading::Failed(kMalformed, SlotChange::Clear);
     line.Terminate();
     const std::string_view text = line.text();
-    if (text.substr(0, text.find('\0')).find('E') != std::string_view::npos) {
-        ClearResults(run, s);
-        return kErrorMarker;
-    }
+    if (text.substr(0, text.find('\0')).find('E') != std::string_view::npos)
+        return Reading::Failed(kErrorMarker, SlotChange::Clear);
 
     NumberList values;
     const int count = SplitNumberList(line.buffer(), values);
-    if (!FillByChannel(run, s, values, count)) return kMalformed;
-    return PuSendFlagResult(values, count);
+    return ListReading(values, count, PuSendFlagResult(values, count));
 }
 
 }  // namespace karvelo::serial

@@ -186,7 +186,8 @@ TEST_F(AnalogTest, EveryTypeReadsItsInputWithItsRangeAndConversion) {
         AnalogBackend backend(g_run,
                               [this] { return std::make_unique<FakeAnalogLibrary>(modules); });
         backend.OpenAll(window);
-        EXPECT_EQ(backend.Read(1, true, devices::DeviceTypeOf(c.type)), devices::kValueStored);
+        EXPECT_EQ(karvelo::testing::ReadThrough(backend, 1, true, devices::DeviceTypeOf(c.type)),
+                  devices::kValueStored);
         EXPECT_EQ(g_run.Value[1], c.value);
         EXPECT_EQ(modules.calls.size(), static_cast<std::size_t>(c.conversions));
         for (const auto& call : modules.calls) {
@@ -244,7 +245,8 @@ TEST_F(AnalogTest, AConversionFailingTwiceEndsTheReadingAndKeepsTheOldResult) {
         AnalogBackend backend(g_run,
                               [this] { return std::make_unique<FakeAnalogLibrary>(modules); });
         backend.OpenAll(window);
-        EXPECT_EQ(backend.Read(1, true, devices::DeviceTypeOf(c.type)), devices::kNoAnswer);
+        EXPECT_EQ(karvelo::testing::ReadThrough(backend, 1, true, devices::DeviceTypeOf(c.type)),
+                  devices::kNoAnswer);
         EXPECT_EQ(g_run.Value[1], 4.25);
         EXPECT_TRUE(g_run.ValueReady[1]);
         EXPECT_EQ(g_run.SlotState[1], SlotStage::Requested);

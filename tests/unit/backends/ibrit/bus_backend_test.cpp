@@ -84,7 +84,8 @@ class BusTest : public ::testing::Test {
         return devices().Read(s, true);
     }
     devices::ReaderResult ReadBus(int s, bool requested) {
-        return backend().Read(s, requested, devices::DeviceTypeOf(g_run.DeviceType[s]));
+        return karvelo::testing::ReadThrough(backend(), s, requested,
+                                             devices::DeviceTypeOf(g_run.DeviceType[s]));
     }
 
     FakeWaitClock clock;

@@ -227,7 +227,7 @@ TEST_F(CardTest, ReadsThroughTheCallOfTheInterfaceAndScalesTheValue) {
         CardBackend backend(g_run, [this] { return std::make_unique<FakeCardLibrary>(card); });
         backend.OpenAll(window);
         const devices::DeviceType& type = devices::DeviceTypeOf(kIk220);
-        EXPECT_EQ(backend.Read(1, true, type), devices::kValueStored);
+        EXPECT_EQ(karvelo::testing::ReadThrough(backend, 1, true, type), devices::kValueStored);
         EXPECT_EQ(card.calls.back(), c.call);
         EXPECT_DOUBLE_EQ(g_run.Value[1], 1.0025);
         EXPECT_TRUE(g_run.ValueReady[1]);
@@ -294,7 +294,7 @@ TEST_F(CardTest, WithoutACardNoAxisIsReadAndTheSlotShowsPciError) {
         const devices::DeviceType& type = devices::DeviceTypeOf(kIk220);
         EXPECT_EQ(g_run.Channel[1], -1);
         EXPECT_EQ(backend.Request(1, type), devices::RequestOutcome::DeviceMissing);
-        EXPECT_EQ(backend.Read(1, true, type), devices::kNotOpen);
+        EXPECT_EQ(karvelo::testing::ReadThrough(backend, 1, true, type), devices::kNotOpen);
         EXPECT_EQ(backend.ListDevices(type), std::vector<std::wstring>{});
         for (const std::string& call : card.calls)
             EXPECT_EQ(call.rfind("read", 0), std::string::npos);

@@ -11,12 +11,10 @@
 #include <vector>
 
 #include "app/null_window.h"
-#include "app/timers.h"
 #include "backends/registry.h"
 #include "devices/catalogue.h"
+#include "devices/delivery.h"
 #include "devices/device_set.h"
-#include "state/control_ids.h"
-#include "state/marposs_handover.h"
 #include "state/run_state.h"
 #include "support/fake_wait_clock.h"
 #include "support/fake_window.h"
@@ -79,16 +77,12 @@ class MarpossTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ResetRunState();
-        g_marposs.Library = nullptr;
         g_run.DeviceCount = 10;
         Slot(3, 2, 2.0, 1.0);
     }
-    void TearDown() override {
-        set_.reset();
-        EXPECT_EQ(g_marposs.Library.load(), nullptr) << "the library is not lent beyond its set";
-    }
+    void TearDown() override { set_.reset(); }
 
-    // The station's set; the tools' null window answers timer 8 at once, on
+    // The station's set; the tools' null window runs posted work at once, on
     // this thread, as the station's window does on its own.
     devices::DeviceSet& devices(bool installed = true) {
         if (!set_) {
@@ -132,7 +126,6 @@ TEST_F(MarpossTest, PolledWithoutRequestIsClearedAndTheBoxNotAsked) {
     g_run.StatusText[3] = L"before";
 
     EXPECT_EQ(devices().Read(3, false), ReadOutcome::NothingNew);
-    EXPECT_EQ(g_marposs.Result, -1);
 
     EXPECT_THAT(box->calls, ElementsAre("init 1"));
     EXPECT_FALSE(g_run.ValueReady[3]);
@@ -158,7 +151,7 @@ TEST_F(MarpossTest, NotReadyBoxReadsErrorWithoutReadValue) {
         box = std::make_shared<MarpossBox>();
         box->initResult = c.initResult;
         karvelo::testing::FakeWindow fake;
-        MarpossBackend backend(g_run, g_marposs, window, [&]() -> std::unique_ptr<MarpossLibrary> {
+        MarpossBackend backend(g_run, window, [&]() -> std::unique_ptr<MarpossLibrary> {
             if (!c.installed) return nullptr;
             return std::make_unique<FakeMarposs>(box);
         });
@@ -166,7 +159,9 @@ TEST_F(MarpossTest, NotReadyBoxReadsErrorWithoutReadValue) {
         g_run.Value[3] = 4.0;
         g_run.ValueReady[3] = true;
 
-        EXPECT_EQ(backend.Read(3, true, devices::DeviceTypeOf(kMarposs)), devices::kErrorMarker);
+        const devices::DeviceType& type = devices::DeviceTypeOf(kMarposs);
+        EXPECT_EQ(devices::Deliver(g_run, 3, type, backend.Read(3, true, type)),
+                  devices::kErrorMarker);
 
         EXPECT_EQ(box->calls, c.calls);
         EXPECT_DOUBLE_EQ(g_run.Value[3], 0.0);
@@ -200,11 +195,10 @@ TEST_F(MarpossTest, NoMarpossSlotInUseLeavesTheLibraryAlone) {
     g_run.DeviceCount = 2;
     devices().OpenAll(window);
     EXPECT_EQ(box->loads, 0);
-    EXPECT_EQ(g_marposs.Library.load(), nullptr);
 }
 
-// The acquisition thread only hands the slot over; Init and ReadValue run on
-// the thread that serves the window's timers.
+// The acquisition thread only hands the read over; Init and ReadValue run on
+// the thread that serves the window.
 TEST_F(MarpossTest, EveryLibraryCallIsMadeOnTheUserInterfaceThread) {
     box->values[2] = 0.5;
     karvelo::testing::ThreadedFakeWindow ui;
@@ -213,8 +207,8 @@ TEST_F(MarpossTest, EveryLibraryCallIsMadeOnTheUserInterfaceThread) {
 
     ReadOutcome outcome = ReadOutcome::NothingNew;
     std::thread acquisition([&] { outcome = set.Read(3, true); });
-    const bool started = ui.WaitForTimerStarts(kMarpossTimer, 1);
-    if (started) app::OnTimerEvent(kMarpossTimer, ui);
+    const bool started = ui.WaitForPostedWork();
+    if (started) ui.PumpMessages();
     acquisition.join();
     set.CloseAll();
 

@@ -282,7 +282,8 @@ TEST_F(OrbitTest, OpenFailuresAreToldAndEveryReadIsAnError) {
 
         g_run.Value[1] = 4.0;
         g_run.ValueReady[1] = true;
-        EXPECT_EQ(backend.Read(1, true, devices::DeviceTypeOf(kOrbit)), devices::kErrorMarker);
+        EXPECT_EQ(karvelo::testing::ReadThrough(backend, 1, true, devices::DeviceTypeOf(kOrbit)),
+                  devices::kErrorMarker);
         EXPECT_DOUBLE_EQ(g_run.Value[1], 0.0);
         EXPECT_FALSE(g_run.ValueReady[1]);
         EXPECT_EQ(networks->calls, c.calls) << "the probe is not read";

@@ -9,6 +9,7 @@
 #include "state/run_state.h"
 #include "support/fake_window.h"
 #include "support/scripted_port.h"
+#include "support/test_devices.h"
 
 namespace karvelo::serial {
 namespace {
@@ -188,7 +189,9 @@ class SerialReconnectTest : public ::testing::Test {
         ResetRunState();
     }
     devices::RequestOutcome Request() { return backend.Request(1, devices::DeviceTypeOf(9)); }
-    devices::ReaderResult Read() { return backend.Read(1, false, devices::DeviceTypeOf(9)); }
+    devices::ReaderResult Read() {
+        return karvelo::testing::ReadThrough(backend, 1, false, devices::DeviceTypeOf(9));
+    }
     std::string Problem(int s) const {
         const std::wstring w = g_run.PortProblem[s].str();
         return std::string(w.begin(), w.end());

@@ -16,6 +16,7 @@
 #include "platform/wait.h"
 #include "state/run_state.h"
 #include "support/scripted_port.h"
+#include "support/test_devices.h"
 
 namespace karvelo::serial {
 
@@ -59,10 +60,11 @@ class ReaderTest : public ::testing::Test {
 
     // Reads slot s through the serial back-end, as the slot's own type or as `type`.
     devices::ReaderResult Read(int s, bool requested) {
-        return backend.Read(s, requested, devices::DeviceTypeOf(g_run.DeviceType[s]));
+        return karvelo::testing::ReadThrough(backend, s, requested,
+                                             devices::DeviceTypeOf(g_run.DeviceType[s]));
     }
     devices::ReaderResult ReadAs(int type, int s, bool requested) {
-        return backend.Read(s, requested, devices::DeviceTypeOf(type));
+        return karvelo::testing::ReadThrough(backend, s, requested, devices::DeviceTypeOf(type));
     }
 
     // No port is ever opened: the tests hand the slots their scripted ports.
