@@ -47,13 +47,6 @@ bool Store(const LineVariant& v, LineBuffer& line, std::uint8_t byte) {
     return line.Append(*c);
 }
 
-// A rejected line (short, or with an error marker) leaves the slot as it was
-// where the variant says so; every other failure clears it.
-Reading Fail(const LineVariant& v, ReaderResult code) {
-    const bool keep = v.keepResultsOnReject && (code == kMalformed || code == kErrorMarker);
-    return Reading::Failed(code, keep ? SlotChange::Keep : SlotChange::Clear);
-}
-
 bool ContainsAnyOf(std::string_view text, std::string_view bytes) {
     return !bytes.empty() && text.find_first_of(bytes) != std::string_view::npos;
 }
@@ -134,6 +127,11 @@ bool HasReadingForm(std::string_view text, const LineVariant& v) {
 
 }  // namespace
 
+Reading FailLine(const LineVariant& v, ReaderResult code) {
+    const bool keep = v.keepResultsOnReject && (code == kMalformed || code == kErrorMarker);
+    return Reading::Failed(code, keep ? SlotChange::Keep : SlotChange::Clear);
+}
+
 void LineBuffer::Blank(int first, int lastPos) {
     first = std::max(first, 0);
     lastPos = std::min(lastPos, n_);
@@ -165,14 +163,14 @@ std::optional<Reading> ReceiveLine(const ReadContext& ctx, int s, bool requested
     // because the test looks at the last stored byte.
     do {
         const std::optional<std::uint8_t> b = port->ReadByte();
-        if (!b) return Fail(v, kNoAnswer);
-        if (!Store(v, line, *b)) return Fail(v, kNoAnswer);
+        if (!b) return FailLine(v, kNoAnswer);
+        if (!Store(v, line, *b)) return FailLine(v, kNoAnswer);
     } while (line.last() != v.terminator);
 
     if (v.conversion == Conversion::FixedPosition) KeepFixedPosition(line);
-    if (line.count() < v.minLength) return Fail(v, kMalformed);
+    if (line.count() < v.minLength) return FailLine(v, kMalformed);
     line.Terminate();
-    if (ContainsAnyOf(line.text(), v.errorMarkers)) return Fail(v, kErrorMarker);
+    if (ContainsAnyOf(line.text(), v.errorMarkers)) return FailLine(v, kErrorMarker);
     return std::nullopt;
 }
 
@@ -184,15 +182,15 @@ Reading ReadNumberLine(const ReadContext& ctx, int s, bool requested) {
     // Noise on the line can frame a plausible line; without a single digit it
     // is no reading, whatever the text-to-number rules would make of it.
     const std::string_view text = line.text();
-    if (std::none_of(text.begin(), text.end(), IsDigit)) return Fail(v, kMalformed);
+    if (std::none_of(text.begin(), text.end(), IsDigit)) return FailLine(v, kMalformed);
     // A line the instrument sent by itself (its print key) completes a
     // record, so it must be a reading, not noise that happens to hold a digit.
-    if (!requested && !HasReadingForm(text, v)) return Fail(v, kMalformed);
+    if (!requested && !HasReadingForm(text, v)) return FailLine(v, kMalformed);
     const double raw = v.conversion == Conversion::SeparateSign
                            ? ConvertSeparateSign(line)
                            : platform::ParseDoubleNarrow(line.text());
     Reading reading = Reading::Value(raw);
-    reading.onBadScale = Fail(v, kMalformed).change;
+    reading.onBadScale = FailLine(v, kMalformed).change;
     return reading;
 }
 

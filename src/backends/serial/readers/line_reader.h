@@ -70,6 +70,11 @@ class LineBuffer {
 std::optional<devices::Reading> ReceiveLine(const ReadContext& context, int slot, bool requested,
                                             const LineVariant& variant, LineBuffer& line);
 
+// A line the reader refuses: a rejected line (short, unreadable, with an
+// error marker) leaves the slot as it was where the variant says so; every
+// other failure clears it.
+devices::Reading FailLine(const LineVariant& variant, ReaderResult code);
+
 // Reads slot s as a one-number line framed as its type's row says.
 devices::Reading ReadNumberLine(const ReadContext& context, int slot, bool requested);
 

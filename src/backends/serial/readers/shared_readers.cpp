@@ -109,6 +109,10 @@ Reading ReadIbritDisplay(const ReadContext& ctx, int s, bool requested) {
     Reading reading = Reading::Channels(Fan::DisplayChannel);
     reading.value.errorMark = true;
     if (line.count() >= kIbritMinValueLine && text.find_first_of("Ee") == std::string_view::npos) {
+        // A line the display sent by itself completes a record: it must be
+        // one reading, not noise that framed a plausible line.
+        if (!requested && !HasListForm(text, 1))
+            return Reading::Failed(kMalformed, SlotChange::Clear);
         reading.value = {platform::ParseDoubleNarrow(text), false};
     }
     return reading;
@@ -116,7 +120,10 @@ Reading ReadIbritDisplay(const ReadContext& ctx, int s, bool requested) {
 
 Reading ReadSd1List(const ReadContext& ctx, int s, bool requested) {
     LineBuffer line;
-    if (auto failed = ReceiveLine(ctx, s, requested, ctx.type.serial.frame, line)) return *failed;
+    const LineVariant& v = ctx.type.serial.frame;
+    if (auto failed = ReceiveLine(ctx, s, requested, v, line)) return *failed;
+    // A list sent by itself (print key) completes a record: it must be a list.
+    if (!requested && !HasListForm(line.text())) return FailLine(v, kMalformed);
     NumberList values;
     const int count = SplitNumberList(line.buffer(), values);
     return ListReading(values, count, kValueStored);
@@ -146,6 +153,7 @@ Reading ReadPuList(const ReadContext& ctx, int s, bool requested) {
     const std::string_view text = line.text();
     if (text.substr(0, text.find('\0')).find('E') != std::string_view::npos)
         return Reading::Failed(kErrorMarker, SlotChange::Clear);
+    if (!requested && !HasListForm(text)) return Reading::Failed(kMalformed, SlotChange::Clear);
 
     NumberList values;
     const int count = SplitNumberList(line.buffer(), values);

@@ -135,6 +135,66 @@ TEST_F(PuListTest, ErrorsAndShortFrames) {
     }
 }
 
+// A line the instrument sends by itself (its print key) raises a record, so
+// it counts only when it has the instrument's form; the same bytes as the
+// answer to a request keep their old reading.
+using UnaskedListTest = ReaderTest;
+
+TEST_F(UnaskedListTest, OnlyTheInstrumentsFormIsAReading) {
+    struct Case {
+        int type;
+        const char* line;  // for the display, its first byte is the probe's
+        int code;          // the reader's result, sent by itself
+        int askedCode;     // the result when the same line answers a request
+        double value;      // slot 1's value when stored
+    };
+    for (const Case& c : {
+             Case{kSd1, "1.5;2,5\r", 1, 1, 1.5},
+             Case{kSd1, " -0.250 mm; +1.000 mm;\r", 1, 1, -0.25},
+             Case{kSd1, "12.5\r", 1, 1, 12.5},
+             Case{kSd1, "  7\xfa\xfa;1\r", -3, 1, 0},
+             Case{kSd1, "1.5;2.\x01.5\r", -3, 1, 0},
+             Case{kSd1, "1-2;3\r", -3, 1, 0},
+             Case{kSd1, ";;;;\r", -3, 1, 0},
+             Case{kPu, "$PRI,+1.250,-0.500,1*3E\r", 2, 2, 1.25},
+             Case{kPu, "$PRI,1*3E\r", 1, 1, 1.0},
+             Case{kPu, "$PRI,1.2\x93,1*3E\r", -3, 2, 0},
+             Case{kPu, "$PRI,=1.25*3E\r", -3, 1, 0},
+             Case{kIbrit, "DD1 +012.3456\r", 1, 1, 12.3456},
+             Case{kIbrit,
+                  "DD1 +012\xfa"
+                  "3456\r",
+                  -3, 1, 0},
+             Case{kIbrit, "DD1 +01;2.3456\r", -3, 1, 0},
+         }) {
+        SCOPED_TRACE(c.line);
+        ScriptedPort unasked;
+        ResetRunState();
+        g_run.SerialNo[1] = L"X";
+        g_run.SerialNo[2] = L"X";
+        Configure(1, c.type, unasked, 2, 1);
+        Configure(2, c.type, unasked, 2, 1);
+        GivePreviousResult(1);
+        GivePreviousResult(2);
+        unasked.Reply(c.line);
+        EXPECT_EQ(Read(1, false), c.code);
+        if (c.code > 0) {
+            EXPECT_EQ(ResultOf(1), Stored(c.value));
+            EXPECT_EQ(ResultOf(2), Stored(c.value));
+        } else {
+            EXPECT_EQ(ResultOf(1), kCleared);
+            EXPECT_EQ(ResultOf(2), kPrevious);
+        }
+
+        // As the answer to a request the same bytes read as they always did.
+        ScriptedPort asked;
+        ResetRunState();
+        Configure(1, c.type, asked, 2, 1);
+        asked.Reply(c.type == kIbrit ? c.line + 1 : c.line);
+        EXPECT_EQ(Read(1, true), c.askedCode);
+    }
+}
+
 using IbritDisplayTest = ReaderTest;
 
 TEST_F(IbritDisplayTest, SkipsLinesOfOtherChannels) {
