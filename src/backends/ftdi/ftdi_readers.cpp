@@ -7,6 +7,7 @@
 
 #include "backends/ftdi/adapter_io.h"
 #include "devices/device_set.h"
+#include "devices/reading_form.h"
 #include "platform/numbers.h"
 #include "platform/wait.h"
 
@@ -34,6 +35,9 @@ constexpr std::size_t kMaxLine = 255;
 constexpr int kMaxSkipped = 1024;
 // The highest PU channel; 51 to 53 ("max", "min", "max-min") follow fields 1 to 3.
 constexpr int kPuFields = 5;
+// Fields a reply sent by the send key may carry: the channels, the send flag
+// and what later interfaces add; the reader uses the first six.
+constexpr int kMaxFields = 32;
 constexpr int kExtremaBase = 50;
 constexpr int kExtremaFields = 3;
 
@@ -119,6 +123,12 @@ void AddField(Reading& reading, int k, const Measurement& m, bool withExtrema) {
     if (withExtrema) reading.Add(kExtremaBase + k, m);
 }
 
+// The fields after the reply's name, from its first comma on.
+bool HasFieldsForm(std::string_view line, std::size_t comma) {
+    return devices::HasNumberListForm(line.substr(comma + 1), kMaxFields,
+                                      devices::ErrorMarks::Allowed);
+}
+
 ReaderResult SendKeyResult(double flag) {
     if (flag == 1.0) return kStoredOrSendFlag1;
     if (flag == 2.0) return kSendFlag2;
@@ -147,6 +157,8 @@ Reading Read16ExuLine(const ReadContext& c, int s, bool requested) {
         platform::PumpWait(kFailedDiscardWaitMs);
         return Cleared(kNoAnswer);
     }
+    // A line the gauge sent by itself raises a record: it must be a number.
+    if (!requested && !devices::HasNumberListForm(line, 1)) return Cleared(kMalformed);
     // The instrument has no error mark.
     return Reading::Value(platform::ParseDoubleNarrow(line));
 }
@@ -167,6 +179,9 @@ Reading ReadPuReply(const ReadContext& c, int s, bool requested) {
 
     std::size_t comma = line.find(',');
     if (comma == std::string::npos) return Cleared(kNoAnswer);
+    // A reply sent by the send key raises a record: its fields must be numbers
+    // or the instrument's error marks.
+    if (!requested && !HasFieldsForm(line, comma)) return Cleared(kMalformed);
     Reading reading = Reading::Channels(Fan::AdapterChannel);
     Measurement last;
     // Fields 1 to 5 are the channels; a sixth field is the send flag. The last
@@ -193,6 +208,7 @@ Reading ReadMfpReply(const ReadContext& c, int s, bool requested) {
     if (auto failed = TakeReply(c.api, h, '$', line)) return *failed;
     const std::size_t comma = line.find(',');
     if (comma == std::string::npos) return Cleared(kNoAnswer);
+    if (!requested && !HasFieldsForm(line, comma)) return Cleared(kMalformed);
     const std::size_t next = line.find(',', comma + 1);
     const std::string_view value = std::string_view(line).substr(
         comma + 1, next == std::string::npos ? next : next - comma - 1);

@@ -21,12 +21,8 @@ using NumberList = std::array<double, kListValues>;
 // nothing at all. Values after the last one found are 0.
 int SplitNumberList(std::span<char> line, NumberList& values);
 
-// Whether a line (up to CR, LF or a zero byte) has the form of a list the
-// instrument sends: at most `maxFields` fields separated by ',' or ';', each a
-// number ([+-]digits[.digits]) with blanks around it and perhaps a unit in
-// letters after it; only the last field may be empty. The splitter skips
-// whatever is not a number, which suits a reply to a request; a line that
-// arrives unasked must show on its face that it is a reading and not noise.
+// Whether a line (up to CR, LF or a zero byte, within the first 100 bytes) has
+// the form of a list the instrument sends by itself (devices/reading_form.h).
 bool HasListForm(std::string_view line, int maxFields = kListValues);
 
 }  // namespace karvelo::serial

@@ -348,6 +348,51 @@ TEST_F(FtdiTest, PollingReadsOnlyWhatTheInstrumentSent) {
     EXPECT_DOUBLE_EQ(g_run.Value[1], 3.5);
 }
 
+// What the send key sends raises a record, so it counts only in the
+// instrument's form; line noise is "invalid" and raises none.
+TEST_F(FtdiTest, SentByItselfOnlyTheInstrumentsFormIsAReading) {
+    struct Case {
+        int type;
+        const char* description;
+        const char* sent;
+        ReadOutcome result;
+        double value;  // when shown
+    } cases[] = {
+        {kPu60, "PU60", "PRI,3.5,0,0,0,0,1\r\n", ReadOutcome::SendFlag1, 3.5},
+        {kPu60, "PU60", "PRI A+B: -1.25 mm,0,1*3F\r\n", ReadOutcome::SendFlag1, 0.0},
+        {kPu60, "PU60", "PRI,3.5,E05,0,0,0,1\r\n", ReadOutcome::SendFlag1, 3.5},
+        {kPu60, "PU60", "PRI,7\xfa\xfa,0,1\r\n", ReadOutcome::StatusShown, 0.0},
+        {kPu60, "PU60", "PRI,3.5,\x01,1\r\n", ReadOutcome::StatusShown, 0.0},
+        {kMfp, "MFP Control", "$i0,-0.5,1*00\r\n", ReadOutcome::SendFlag1, -0.5},
+        {kMfp, "MFP Control", "$i0,7=7,1*00\r\n", ReadOutcome::StatusShown, 0.0},
+        {kMahr, "MAHR 16EXu", "  +12.345\r\n", ReadOutcome::Shown, 12.345},
+        {kMahr, "MAHR 16EXu",
+         "\xfa"
+         "7\xfa\r\n",
+         ReadOutcome::StatusShown, 0.0},
+        {kMahr, "MAHR 16EXu", "1.2.3\r\n", ReadOutcome::StatusShown, 0.0},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        adapters.clear();
+        devices_.reset();
+        FakeAdapter& a = Adapter(c.description, "A");
+        if (c.type == kMahr) a.answer = nullptr;  // triggered by a pulse, not asked
+        Slot(1, c.type);
+        g_run.SendMode[1] = SendModeKind::FKeyPrint;
+        Open();
+        g_run.SlotState[1] = SlotStage::Idle;
+        a.rx = c.sent;
+        EXPECT_EQ(devices().Read(1, false), c.result) << c.sent;
+        if (c.result == ReadOutcome::StatusShown) {
+            EXPECT_EQ(g_run.StatusText[1].str(), L"invalid") << c.sent;
+        } else if (c.value != 0.0) {
+            EXPECT_DOUBLE_EQ(g_run.Value[1], c.value) << c.sent;
+        }
+        devices().CloseAll();
+    }
+}
+
 TEST_F(FtdiTest, AdapterProblemsAreShownWhenASlotFoundNone) {
     problems = {L"USB adapter 0403:6001 cannot be opened: permission denied."};
     Slot(1, kPu60);
