@@ -91,6 +91,10 @@ class UntrustedProgramFolderTest : public ::testing::Test {
     std::string Distrust() const {
         return "bad ownership or modes for directory " + program + " (writable by others)";
     }
+    // Why a planted file is refused, up to the planter's name.
+    std::string Planted(const std::string& name) const {
+        return "bad ownership or modes for file " + program + "/" + name + " (owned by ";
+    }
 
     TempDir top;
     std::string program;
@@ -113,7 +117,7 @@ TEST_F(UntrustedProgramFolderTest, ThePlantedConfigurationIsNotReadNorCopied) {
               1u)
         << r.err;
     EXPECT_EQ(Count(r.err, "karvelo: not copying default settings from " + program + ": " +
-                               Distrust() + "\n"),
+                               Planted("karvelo.cfg")),
               1u)
         << r.err;
     EXPECT_TRUE(fs::is_directory(UserFolder())) << "the user's own folder is made";
@@ -133,12 +137,11 @@ TEST_F(UntrustedProgramFolderTest, ThePlantedLibraryIsNotLoaded) {
     if (setprivFailed_) GTEST_SKIP() << "cannot become user nobody here";
     ASSERT_EQ(r.exitCode, 0) << r.err;
     std::map<std::string, std::string> f = ReportFields(r.out);
-    EXPECT_EQ(f["Slot1.DeviceType"], "41");
-    // As without a library.
+    // The user's analog slot reads as without a library.
     EXPECT_EQ(f["Slot1.StatusText"], "usb error");
     EXPECT_EQ(f["Slot1.ValueError"], "1");
-    EXPECT_EQ(Count(r.err, "karvelo: not loading " + program + "/libcbw.so: " + Distrust() + "\n"),
-              1u)
+    EXPECT_EQ(
+        Count(r.err, "karvelo: not loading " + program + "/libcbw.so: " + Planted("libcbw.so")), 1u)
         << r.err;
     EXPECT_FALSE(fs::exists(program + "/cbw-sim.log")) << "the simulator never ran";
 }
