@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -50,8 +51,6 @@ constexpr int kMinWindowCoordinate = -32768;
 constexpr int kMaxWindowCoordinate = 32767;
 
 constexpr std::wstring_view kMessageCaption = L"KARVELO";
-// Where a site ships default settings for installed stations.
-constexpr const char* kSiteDefaultsFolder = "/etc/karvelo";
 
 std::string MainFile() {
     return platform::FsPath(g_run.MainConfigFile.str());
@@ -293,7 +292,19 @@ std::wstring_view ConfigSetFileName(int set) {
     return kSetFiles[static_cast<std::size_t>(set)];
 }
 
-void DerivePaths(std::wstring_view programFile) {
+namespace {
+
+// The settings files of a configuration folder: what must be as safe as the
+// folder itself, and what a site may ship as defaults.
+std::vector<std::string> SettingsFiles() {
+    std::vector<std::string> files = {platform::FsPath(kMainConfigFileName), "ibr.ddk"};
+    for (int set = 1; set < kConfigSetCount; ++set) {
+        files.push_back(platform::FsPath(ConfigSetFileName(set)));
+    }
+    return files;
+}
+
+platform::FolderFacts SetPaths(std::wstring_view programFile) {
     // The program path is cut at the capacity first, as the fixed buffer would.
     const FixedText<kLongText> full(programFile);
     std::wstring_view dir = full.view();
@@ -301,7 +312,8 @@ void DerivePaths(std::wstring_view programFile) {
     dir = cut == std::wstring_view::npos ? std::wstring_view() : dir.substr(0, cut);
     g_run.ProgramDir = dir;
 
-    const platform::FolderFacts facts = platform::CurrentFolderFacts(platform::FsPath(dir));
+    platform::FolderFacts facts =
+        platform::CurrentFolderFacts(platform::FsPath(dir), SettingsFiles());
     const FixedText<kLongText> configDir(platform::Utf8ToWide(platform::ConfigFolderFor(facts)));
     g_run.ConfigDir = configDir.view();
 
@@ -309,21 +321,32 @@ void DerivePaths(std::wstring_view programFile) {
     mainFile.Append(kMainConfigFileName);
     g_run.MainConfigFile = mainFile.view();
     g_run.ActiveConfigFile = mainFile.view();
+    return facts;
+}
+
+}  // namespace
+
+void DerivePaths(std::wstring_view programFile) {
+    SetPaths(programFile);
 }
 
 void DeriveProgramPaths() {
-    DerivePaths(platform::ProgramFilePath());
-    const std::string programDir = platform::FsPath(g_run.ProgramDir.str());
-    if (platform::KeepsConfigBesideProgram(platform::CurrentFolderFacts(programDir))) return;
+    const platform::FolderFacts facts = SetPaths(platform::ProgramFilePath());
+    if (const std::string notice = platform::RefusedProgramFolderNotice(facts); !notice.empty()) {
+        platform::Report(notice);
+    }
+    if (platform::KeepsConfigBesideProgram(facts)) return;
     // An installed station: the user's folder, with the site's defaults on
     // first start (beside the program, else in /etc/karvelo).
-    std::vector<std::string> files = {platform::FsPath(kMainConfigFileName), "ibr.ddk"};
-    for (int set = 1; set < kConfigSetCount; ++set) {
-        files.push_back(platform::FsPath(ConfigSetFileName(set)));
+    const std::string problems = platform::PrepareConfigFolder(
+        platform::FsPath(g_run.ConfigDir.str()), {facts.programDir, platform::kSiteConfigFolder},
+        SettingsFiles());
+    std::size_t from = 0;
+    while (from < problems.size()) {
+        const std::size_t end = std::min(problems.find('\n', from), problems.size());
+        platform::Report(std::string_view(problems).substr(from, end - from));
+        from = end + 1;
     }
-    const std::string problem = platform::PrepareConfigFolder(
-        platform::FsPath(g_run.ConfigDir.str()), {programDir, kSiteDefaultsFolder}, files);
-    if (!problem.empty()) platform::Report(problem);
 }
 
 double ComputeTimerPeriod() {

@@ -22,7 +22,9 @@ std::wstring_view ConfigSetFileName(int set);
 // Sets ProgramDir, ConfigDir, MainConfigFile and ActiveConfigFile from the full
 // path of the program file (cut at the texts' capacity first).
 void DerivePaths(std::wstring_view programFile);
-// The same from the running program's own file.
+// The same from the running program's own file; also says why a program
+// folder that may not be trusted holds no configuration, and fills a new
+// user's folder with the site's defaults.
 void DeriveProgramPaths();
 
 // Reads the current set into the run-time state and lays the window out. A

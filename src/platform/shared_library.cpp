@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "platform/program_path.h"
+#include "platform/report.h"
+#include "platform/trusted_path.h"
 
 namespace karvelo::platform {
 
@@ -36,6 +38,15 @@ SharedLibrary SharedLibrary::Load(std::string_view fileName, std::string folder)
     const std::string beside = folder + "/" + std::string(fileName);
     struct stat st {};
     lib.foundBeside_ = !folder.empty() && stat(beside.c_str(), &st) == 0;
+    if (lib.foundBeside_) {
+        // A copy that another user could have put there or changed would run
+        // as whoever starts the station: it is passed over as if it were not
+        // there.
+        if (const std::string reason = UntrustedReason(beside); !reason.empty()) {
+            ReportOnce(beside, "not loading " + beside + ": " + reason);
+            lib.foundBeside_ = false;
+        }
+    }
     const std::string name = lib.foundBeside_ ? beside : std::string(fileName);
     // RTLD_LOCAL: a vendor library's symbols never stand in for ours.
     lib.handle_ = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -1,7 +1,9 @@
 #pragma once
 // Vendor libraries loaded at run time. A library is looked for in the program's
 // folder first, where a user puts a vendor's file beside the program, then on
-// the system's library path, where a vendor's installer puts it.
+// the system's library path, where a vendor's installer puts it. A copy beside
+// the program is only loaded when nobody but this user and root could have put
+// it there (platform/trusted_path.h).
 
 #include <string>
 #include <string_view>
@@ -19,11 +21,13 @@ class SharedLibrary {
 
     // Loads `fileName` ("libftd2xx.so") from `folder` when it is there, else
     // from the system's library path. An empty folder: the program's folder.
+    // A copy in `folder` that is not trusted is said once ("not loading
+    // <path>: <reason>") and passed over as if it were not there.
     static SharedLibrary Load(std::string_view fileName, std::string folder = {});
 
     bool loaded() const { return handle_ != nullptr; }
-    // A file was found beside the program, loaded or not: a broken copy there
-    // is reported rather than passed over.
+    // A trusted file was found beside the program, loaded or not: a broken
+    // copy there is reported rather than passed over.
     bool foundBeside() const { return foundBeside_; }
     // The file that was loaded, or why nothing was (the loader's message).
     const std::string& path() const { return path_; }

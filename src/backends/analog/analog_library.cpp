@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "backends/analog/cbw_api.h"
-#include "platform/shared_library.h"
+#include "platform/vendor_library.h"
 
 namespace karvelo::analog {
 namespace {
@@ -27,13 +27,12 @@ class LoadedAnalogLibrary : public AnalogLibrary {
 }  // namespace
 
 std::unique_ptr<AnalogLibrary> LoadAnalogLibrary(const std::string& folder) {
-    platform::SharedLibrary lib = platform::SharedLibrary::Load(kLibraryName, folder);
-    if (!lib.loaded()) return nullptr;
-    const auto aIn = reinterpret_cast<cbAInFn>(lib.Symbol("cbAIn"));
-    // A library without the call is no module library: never called through
-    // a null address.
-    if (aIn == nullptr) return nullptr;
-    return std::make_unique<LoadedAnalogLibrary>(std::move(lib), aIn);
+    cbAInFn aIn = nullptr;
+    platform::VendorLibrary lib =
+        platform::LoadVendorLibrary(kLibraryName, folder, {{"cbAIn", aIn}});
+    // A library without the call is no module library.
+    if (!lib.ready()) return nullptr;
+    return std::make_unique<LoadedAnalogLibrary>(std::move(lib.library), aIn);
 }
 
 }  // namespace karvelo::analog

@@ -1,10 +1,11 @@
 #include "backends/ftdi/d2xx_library.h"
 
+#include <string_view>
 #include <utility>
 
 #include "backends/ftdi/libftdi_d2xx.h"
-#include "platform/shared_library.h"
 #include "platform/text_encoding.h"
+#include "platform/vendor_library.h"
 
 namespace karvelo::ftdi {
 namespace {
@@ -104,47 +105,60 @@ class LibraryD2xx : public D2xx {
     Calls c_;
 };
 
-std::unique_ptr<D2xx> FromLibrary(platform::SharedLibrary lib) {
-    LibraryD2xx::Calls c{};
-    std::string missing;
-    lib.Resolve("FT_Open", c.open, &missing);
-    lib.Resolve("FT_Close", c.close, &missing);
-    lib.Resolve("FT_Read", c.read, &missing);
-    lib.Resolve("FT_Write", c.write, &missing);
-    lib.Resolve("FT_SetBaudRate", c.setBaudRate, &missing);
-    lib.Resolve("FT_SetDataCharacteristics", c.setDataCharacteristics, &missing);
-    lib.Resolve("FT_SetDtr", c.setDtr, &missing);
-    lib.Resolve("FT_ClrDtr", c.clrDtr, &missing);
-    lib.Resolve("FT_SetTimeouts", c.setTimeouts, &missing);
-    lib.Resolve("FT_GetQueueStatus", c.getQueueStatus, &missing);
-    lib.Resolve("FT_GetDeviceInfo", c.getDeviceInfo, &missing);
-    if (!missing.empty()) {
-        return std::make_unique<NoD2xx>(platform::Utf8ToWide(lib.path()) + L" has no " +
-                                        platform::Utf8ToWide(missing) +
-                                        L": no USB adapter can be opened through it.");
-    }
-    return std::make_unique<LibraryD2xx>(std::move(lib), c);
+// The eleven calls of `fileName` in `folder`; a library that lacks one opens
+// no adapter and says which call is missing.
+platform::VendorLibrary LoadCalls(std::string_view fileName, const std::string& folder,
+                                  LibraryD2xx::Calls& c) {
+    return platform::LoadVendorLibrary(fileName, folder,
+                                       {{"FT_Open", c.open},
+                                        {"FT_Close", c.close},
+                                        {"FT_Read", c.read},
+                                        {"FT_Write", c.write},
+                                        {"FT_SetBaudRate", c.setBaudRate},
+                                        {"FT_SetDataCharacteristics", c.setDataCharacteristics},
+                                        {"FT_SetDtr", c.setDtr},
+                                        {"FT_ClrDtr", c.clrDtr},
+                                        {"FT_SetTimeouts", c.setTimeouts},
+                                        {"FT_GetQueueStatus", c.getQueueStatus},
+                                        {"FT_GetDeviceInfo", c.getDeviceInfo}});
+}
+
+std::unique_ptr<D2xx> MissingCall(const platform::VendorLibrary& lib) {
+    return std::make_unique<NoD2xx>(platform::Utf8ToWide(lib.path) + L" has no " +
+                                    platform::Utf8ToWide(lib.missing) +
+                                    L": no USB adapter can be opened through it.");
 }
 
 }  // namespace
 
 std::unique_ptr<D2xx> LoadD2xx(const std::string& folder) {
-    platform::SharedLibrary lib = platform::SharedLibrary::Load(kLibraryName, folder);
-    if (lib.loaded()) return FromLibrary(std::move(lib));
-    // A copy the user put beside the program but that cannot be used (wrong
-    // architecture, a missing dependency): say so rather than quietly using
-    // another implementation.
-    if (lib.foundBeside()) return std::make_unique<NoD2xx>(platform::Utf8ToWide(lib.error()));
+    LibraryD2xx::Calls c{};
+    platform::VendorLibrary lib = LoadCalls(kLibraryName, folder, c);
+    switch (lib.outcome) {
+        case platform::VendorLoad::Ready:
+            return std::make_unique<LibraryD2xx>(std::move(lib.library), c);
+        case platform::VendorLoad::Incomplete:
+            return MissingCall(lib);
+        case platform::VendorLoad::Unusable:
+            // A copy the user put beside the program but that cannot be used:
+            // say so rather than quietly using another implementation.
+            return std::make_unique<NoD2xx>(platform::Utf8ToWide(lib.error));
+        case platform::VendorLoad::Absent:
+            break;
+    }
     return MakeLibFtdiD2xx();
 }
 
 std::unique_ptr<D2xx> LoadD2xxFile(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) return nullptr;
-    platform::SharedLibrary lib =
-        platform::SharedLibrary::Load(path.substr(slash + 1), path.substr(0, slash));
-    if (!lib.loaded() || lib.path() != path) return nullptr;
-    return FromLibrary(std::move(lib));
+    LibraryD2xx::Calls c{};
+    platform::VendorLibrary lib = LoadCalls(path.substr(slash + 1), path.substr(0, slash), c);
+    // Only this very file: one of the same name on the library path is not it.
+    if (lib.path != path) return nullptr;
+    if (lib.outcome == platform::VendorLoad::Incomplete) return MissingCall(lib);
+    if (!lib.ready()) return nullptr;
+    return std::make_unique<LibraryD2xx>(std::move(lib.library), c);
 }
 
 std::unique_ptr<D2xx> NoAdapters() {

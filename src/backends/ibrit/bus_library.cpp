@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "platform/shared_library.h"
+#include "platform/vendor_library.h"
 
 namespace karvelo::ibrit {
 namespace {
@@ -45,16 +45,16 @@ class LibraryBusDriver : public BusDriver {
 }  // namespace
 
 std::unique_ptr<BusDriver> LoadBusDriver(const std::string& folder) {
-    platform::SharedLibrary lib = platform::SharedLibrary::Load(kLibraryName, folder);
-    if (!lib.loaded()) return nullptr;
     LibraryBusDriver::Calls c{};
+    platform::VendorLibrary lib = platform::LoadVendorLibrary(kLibraryName, folder,
+                                                              {{"Device_Init", c.init},
+                                                               {"Device_DeInit", c.deInit},
+                                                               {"Device_Setup", c.setup},
+                                                               {"Device_Latch", c.latch},
+                                                               {"Device_Collect", c.collect}});
     // A library without one of the calls is no driver at all.
-    const bool complete =
-        lib.Resolve("Device_Init", c.init) && lib.Resolve("Device_DeInit", c.deInit) &&
-        lib.Resolve("Device_Setup", c.setup) && lib.Resolve("Device_Latch", c.latch) &&
-        lib.Resolve("Device_Collect", c.collect);
-    if (!complete) return nullptr;
-    return std::make_unique<LibraryBusDriver>(std::move(lib), c);
+    if (!lib.ready()) return nullptr;
+    return std::make_unique<LibraryBusDriver>(std::move(lib.library), c);
 }
 
 }  // namespace karvelo::ibrit

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "backends/ik220/ik220_api.h"
-#include "platform/shared_library.h"
+#include "platform/vendor_library.h"
 
 namespace karvelo::ik220 {
 namespace {
@@ -45,18 +45,17 @@ class LoadedCardLibrary : public CardLibrary {
 }  // namespace
 
 std::unique_ptr<CardLibrary> LoadCardLibrary(const std::string& folder) {
-    platform::SharedLibrary lib = platform::SharedLibrary::Load(kLibraryName, folder);
-    if (!lib.loaded()) return nullptr;
     LoadedCardLibrary::Calls c{};
+    platform::VendorLibrary lib = platform::LoadVendorLibrary(kLibraryName, folder,
+                                                              {{"IK220Find", c.find},
+                                                               {"IK220Init", c.init},
+                                                               {"IK220WritePar", c.writePar},
+                                                               {"IK220Read48", c.read48},
+                                                               {"IK220ReadEn", c.readEn}});
     // A library without one of the calls is no card library: it is not used
     // at all rather than called through a null address.
-    bool complete = lib.Resolve("IK220Find", c.find);
-    complete = lib.Resolve("IK220Init", c.init) && complete;
-    complete = lib.Resolve("IK220WritePar", c.writePar) && complete;
-    complete = lib.Resolve("IK220Read48", c.read48) && complete;
-    complete = lib.Resolve("IK220ReadEn", c.readEn) && complete;
-    if (!complete) return nullptr;
-    return std::make_unique<LoadedCardLibrary>(std::move(lib), c);
+    if (!lib.ready()) return nullptr;
+    return std::make_unique<LoadedCardLibrary>(std::move(lib.library), c);
 }
 
 }  // namespace karvelo::ik220

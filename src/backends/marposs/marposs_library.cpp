@@ -1,10 +1,8 @@
 #include "backends/marposs/marposs_library.h"
 
-#include <cstdio>
 #include <utility>
 
-#include "platform/report.h"
-#include "platform/shared_library.h"
+#include "platform/vendor_library.h"
 
 namespace karvelo::marposs {
 namespace {
@@ -31,24 +29,15 @@ class LoadedMarposs : public MarpossLibrary {
 }  // namespace
 
 std::unique_ptr<MarpossLibrary> LoadMarpossLibrary(const std::string& folder) {
-    platform::SharedLibrary lib = platform::SharedLibrary::Load(kLibraryName, folder);
-    if (!lib.loaded()) {
-        // Only a broken copy is worth a word: no box at all is the usual case.
-        if (lib.foundBeside()) {
-            platform::Report(std::string(kLibraryName) + " cannot be used: " + lib.error());
-        }
-        return nullptr;
-    }
-    const auto init = reinterpret_cast<InitFn>(lib.Symbol("MarpossInit"));
-    const auto read = reinterpret_cast<ReadValueFn>(lib.Symbol("MarpossReadValue"));
-    if (init == nullptr || read == nullptr) {
-        // Calling through a missing entry point would crash the station.
-        platform::Report(lib.path() + " has no " +
-                         (init == nullptr ? "MarpossInit" : "MarpossReadValue") +
-                         ": the Marposs box stays unavailable");
-        return nullptr;
-    }
-    return std::make_unique<LoadedMarposs>(std::move(lib), init, read);
+    InitFn init = nullptr;
+    ReadValueFn read = nullptr;
+    // No box at all is the usual case; a broken copy or a missing call is
+    // worth a word.
+    platform::VendorLibrary lib = platform::LoadVendorLibrary(
+        kLibraryName, folder, {{"MarpossInit", init}, {"MarpossReadValue", read}},
+        {.unusableCopy = true, .missingTail = ": the Marposs box stays unavailable"});
+    if (!lib.ready()) return nullptr;
+    return std::make_unique<LoadedMarposs>(std::move(lib.library), init, read);
 }
 
 }  // namespace karvelo::marposs

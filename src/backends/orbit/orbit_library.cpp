@@ -1,12 +1,9 @@
 #include "backends/orbit/orbit_library.h"
 
-#include <array>
-#include <cstdio>
 #include <utility>
 
-#include "platform/report.h"
-#include "platform/shared_library.h"
 #include "platform/text_encoding.h"
+#include "platform/vendor_library.h"
 
 namespace karvelo::orbit {
 namespace {
@@ -74,40 +71,28 @@ class LoadedOrbit : public OrbitLibrary {
 }  // namespace
 
 std::unique_ptr<OrbitLibrary> LoadOrbitLibrary(const std::string& folder) {
-    platform::SharedLibrary lib = platform::SharedLibrary::Load(kLibraryName, folder);
-    if (!lib.loaded()) {
-        if (lib.foundBeside()) {
-            platform::Report(std::string(kLibraryName) + " cannot be used: " + lib.error());
-        }
-        return nullptr;
-    }
-    // Looked up in the library's own order. The station never calls the name
-    // query or the disconnect, so only the other four must be there.
-    struct EntryPoint {
-        const char* name;
-        bool kept;
-    };
-    constexpr std::array<EntryPoint, 6> kEntryPoints = {{{"GetOrbitNetworkNameAndType", false},
-                                                         {"ConnectToOrbitNetworks", true},
-                                                         {"DisconnectFromOrbitNetworks", false},
-                                                         {"OrbitRst", true},
-                                                         {"OrbitSetmode", true},
-                                                         {"OrbitRead2", true}}};
-    std::array<void*, 6> found{};
-    for (std::size_t i = 0; i < kEntryPoints.size(); ++i) {
-        found[i] = lib.Symbol(kEntryPoints[i].name);
-        if (found[i] == nullptr && kEntryPoints[i].kept) {
-            return std::make_unique<UnusableOrbit>(platform::Utf8ToWide(lib.path()) +
+    // The library also exports a network name query and a disconnect; the
+    // station calls neither, so only these four must be there.
+    LoadedOrbit::Calls c{};
+    platform::VendorLibrary lib =
+        platform::LoadVendorLibrary(kLibraryName, folder,
+                                    {{"ConnectToOrbitNetworks", c.connect},
+                                     {"OrbitRst", c.rst},
+                                     {"OrbitSetmode", c.setmode},
+                                     {"OrbitRead2", c.read2}},
+                                    {.unusableCopy = true});
+    switch (lib.outcome) {
+        case platform::VendorLoad::Ready:
+            return std::make_unique<LoadedOrbit>(std::move(lib.library), c);
+        case platform::VendorLoad::Incomplete:
+            return std::make_unique<UnusableOrbit>(platform::Utf8ToWide(lib.path) +
                                                    L" has no entry point " +
-                                                   platform::Utf8ToWide(kEntryPoints[i].name));
-        }
+                                                   platform::Utf8ToWide(lib.missing));
+        case platform::VendorLoad::Absent:
+        case platform::VendorLoad::Unusable:
+            break;
     }
-    LoadedOrbit::Calls calls{};
-    calls.connect = reinterpret_cast<ConnectFn>(found[1]);
-    calls.rst = reinterpret_cast<RstFn>(found[3]);
-    calls.setmode = reinterpret_cast<SetmodeFn>(found[4]);
-    calls.read2 = reinterpret_cast<Read2Fn>(found[5]);
-    return std::make_unique<LoadedOrbit>(std::move(lib), calls);
+    return nullptr;
 }
 
 }  // namespace karvelo::orbit

@@ -1,7 +1,6 @@
 #pragma once
 // The Solartron Orbit library as the Orbit back-end uses it: the four calls
-// of liborbit_if.so it keeps (two more are only looked up), loaded at run
-// time. Tests use fakes.
+// of liborbit_if.so it makes, loaded at run time. Tests use fakes.
 
 #include <cstdint>
 #include <functional>
@@ -32,7 +31,7 @@ using OrbitLoader = std::function<std::unique_ptr<OrbitLibrary>()>;
 
 // liborbit_if.so from `folder` (empty: the program's folder), else from the
 // system's library path. Null when there is none that loads; a library without
-// all six entry points comes back unusable, with its Problem.
+// one of the four entry points comes back unusable, with its Problem.
 std::unique_ptr<OrbitLibrary> LoadOrbitLibrary(const std::string& folder = {});
 
 }  // namespace karvelo::orbit
