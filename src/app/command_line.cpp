@@ -90,6 +90,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
                 }
                 *bound = args[i];
             }
+            // Same-width dates compare as text.
+            if (!c.historyTo.empty() && c.historyFrom > c.historyTo) {
+                return Refuse("--history: the first date (" + c.historyFrom +
+                              ") is after the second (" + c.historyTo + ")");
+            }
         } else if (a.starts_with("--")) {
             return Refuse("unknown option \"" + std::string(a) + "\"");
         } else if (IsQtOptionWithValue(a)) {
@@ -108,8 +113,11 @@ std::string UsageText() {
     return "Usage: karvelo [option]\n"
            "\n"
            "The measurement data acquisition station. Without an option it opens its\n"
-           "window and measures with the configuration beside the program file\n"
-           "(karvelo.cfg and karvelo1.cfg .. karvelo5.cfg).\n"
+           "window and measures with the configuration (karvelo.cfg and karvelo1.cfg\n"
+           "to karvelo5.cfg) of its configuration folder: beside the program file when\n"
+           "the program has a folder of its own that the user may write and nobody\n"
+           "else may, else ~/.config/karvelo/ ($XDG_CONFIG_HOME/karvelo/).\n"
+           "--show-config prints the folder as ConfigDir.\n"
            "\n"
            "Options:\n"
            "  --batch          unattended: message boxes go to standard error as\n"
@@ -118,7 +126,9 @@ std::string UsageText() {
            "  --show-config    load the configuration as the station does at start,\n"
            "                   print every setting as Name=value and exit\n"
            "  --probe N        open all devices, request and read slot N (1 to 10)\n"
-           "                   once, print the results, close the devices and exit\n"
+           "                   once, print the results, close the devices and exit;\n"
+           "                   exit status 1 when the slot is not in use or its port\n"
+           "                   could not be used\n"
            "  --history [FROM [TO]]\n"
            "                   print the records of the record journal (records.sqlite\n"
            "                   in the configuration folder) as the lines of a\n"

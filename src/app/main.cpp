@@ -43,7 +43,10 @@ int Probe(int slot) {
     const auto devices = app::MakeStationDevices(g_run, window);
     const app::ProbeOutcome outcome = app::ProbeSlot(slot, window, *devices);
     std::fwrite(outcome.report.data(), 1, outcome.report.size(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    if (!outcome.inUse) {
+        platform::Report("slot " + std::to_string(slot) + " is not in use in the active set");
+    }
+    return std::fflush(stdout) == 0 ? app::ProbeExitStatus(outcome) : 1;
 }
 
 int History(const std::string& from, const std::string& to) {

@@ -64,10 +64,12 @@ class ProbeTest : public ::testing::Test {
                                          "\nCOM8=" + bench_->file("ttySd1") + "\n" + slots);
     }
 
-    std::map<std::string, std::string> Probe(int slot, std::string* err = nullptr) {
+    // exitCode: 1 where the slot's port cannot be used or the slot is not in use.
+    std::map<std::string, std::string> Probe(int slot, std::string* err = nullptr,
+                                             int exitCode = 0) {
         const auto r =
             RunProcess({install.file("karvelo"), "--batch", "--probe", std::to_string(slot)});
-        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.exitCode, exitCode) << r.err;
         if (err) *err = r.err;
         auto fields = karvelo::testing::ReportFields(r.out);
         return fields;
@@ -105,7 +107,7 @@ TEST_F(ProbeTest, StatusWordsOfEachOutcome) {
         SCOPED_TRACE(c.name);
         Configure(std::string("[WINDOW]\nmaxno=1\n[DEVICE1]\n") + c.slot);
         std::string err;
-        auto f = Probe(1, &err);
+        auto f = Probe(1, &err, c.problem.empty() ? 0 : 1);
         EXPECT_EQ(f["Slot1.Result"], "1");
         EXPECT_EQ(f["Slot1.PortProblem"], c.problem);
         // The reason reaches standard error too, where a problem is.
@@ -127,13 +129,28 @@ TEST_F(ProbeTest, APortHeldByAnotherProgramIsBusy) {
     ASSERT_GE(held, 0);
     ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
     std::string err;
-    auto f = Probe(1, &err);
+    auto f = Probe(1, &err, 1);
     ::close(held);
     EXPECT_EQ(f["Slot1.StatusText"], "com error");
     const std::string expected =
         "COM3 (" + bench_->file("ttyGauge") + "): busy: held by another program";
     EXPECT_EQ(f["Slot1.PortProblem"], expected);
     EXPECT_NE(err.find("karvelo: " + expected), std::string::npos) << err;
+}
+
+TEST_F(ProbeTest, ASlotNotInUseIsSaidAndFails) {
+    // Slot 2 has no type; slot 3 has a gauge but lies beyond the set's count.
+    Configure(
+        "[WINDOW]\nmaxno=2\n[DEVICE1]\ntyp=1\nport=3\n[DEVICE2]\ntyp=-1\n"
+        "[DEVICE3]\ntyp=1\nport=3\n");
+    for (int slot : {2, 3}) {
+        std::string err;
+        auto f = Probe(slot, &err, 1);
+        const std::string s = std::to_string(slot);
+        EXPECT_EQ(f["Slot" + s + ".Device"], "not in use");
+        EXPECT_EQ(f.count("Slot" + s + ".Result"), 0u);
+        EXPECT_NE(err.find("karvelo: slot " + s + " is not in use"), std::string::npos) << err;
+    }
 }
 
 TEST_F(ProbeTest, OneSd1ReplyFillsBothSlots) {

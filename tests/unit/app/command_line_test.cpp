@@ -25,6 +25,8 @@ TEST(CommandLine, HistoryTakesUpToTwoDates) {
         {{"--history", "2026-00-10"}, RunMode::Error, "", ""},
         {{"--history", "2026-12-32"}, RunMode::Error, "", ""},
         {{"--history", "2026-12-01", "2026-12-02", "2026-12-03"}, RunMode::Error, "", ""},
+        {{"--history", "2026-12-02", "2026-12-01"}, RunMode::Error, "", ""},
+        {{"--history", "2026-12-02", "2026-12-02"}, RunMode::History, "2026-12-02", "2026-12-02"},
     };
     for (const HistoryCase& c : cases) {
         std::vector<std::string> args = {"karvelo"};
