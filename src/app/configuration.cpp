@@ -90,6 +90,9 @@ void LoadExport(const ProfileDocument& doc, WindowPort& window) {
     g_run.ExportPath = doc.ReadString(L"EXPORT", L"path", L"");
     g_run.CsvFileName = doc.ReadString(L"EXPORT", L"file_csv", L"");
     g_run.XlsFileName = doc.ReadString(L"EXPORT", L"file_xls", L"");
+    // Both are read only: a file without them keeps the station's own format.
+    g_run.CsvDecimalComma = doc.ReadString(L"EXPORT", L"decimal", L".") == L",";
+    g_run.CsvHeader = ParseInt(doc.ReadString(L"EXPORT", L"header", L"0")) != 0;
     ShowExportFileName(window);
 }
 

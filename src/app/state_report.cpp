@@ -55,6 +55,8 @@ std::string ConfigurationReport() {
     r.Text("ExportPath", rs.ExportPath);
     r.Text("CsvFileName", rs.CsvFileName);
     r.Text("XlsFileName", rs.XlsFileName);
+    r.Line("CsvDecimal", rs.CsvDecimalComma ? "," : ".");
+    r.Int("CsvHeader", rs.CsvHeader ? 1 : 0);
     r.Real("TimerPeriod", rs.TimerPeriod);
     r.Int("SendKey", rs.SendKey);
 

@@ -190,6 +190,7 @@ std::wstring WaitingText(const std::string& target, const PendingLines& lines) {
 // it, in one write. On failure everything stays waiting and `problem` says why;
 // a short write is cut off again so that the file never ends in half a line.
 bool AppendWithWaiting(const std::string& path, const std::string& line, std::string& problem) {
+    const CsvFormat format = CurrentCsvFormat();
     PendingStore& store = PendingRecords();
     const PendingLines* found = store.Find(path);
     PendingLines waiting = found != nullptr ? *found : PendingLines{};
@@ -238,16 +239,18 @@ bool AppendWithWaiting(const std::string& path, const std::string& line, std::st
         waiting.checkLength = 0;
     }
     const int earlier = waiting.Records();
+    // A file started now begins with its column names, where they are wanted.
+    const std::string header = format.header && before == 0 ? CsvHeaderOf(g_run) : std::string();
     if (!waiting.bytes.empty()) {
         // Should the station stop between this append and the removal of the
         // spool, the next run finds these lines here instead of writing them again.
         PendingLines marked = waiting;
-        marked.checkOffset = before;
+        marked.checkOffset = before + static_cast<std::int64_t>(header.size());
         marked.checkLength = marked.bytes.size();
         store.Keep(path, std::move(marked));
     }
 
-    std::string data = std::move(waiting.bytes);
+    std::string data = header + waiting.bytes;
     data += line;
     std::size_t written = 0;
     if (!WriteAll(file.fd(), data, written, problem)) {
@@ -255,7 +258,8 @@ bool AppendWithWaiting(const std::string& path, const std::string& line, std::st
             problem += "; the part written could not be removed: " + ErrnoText(errno);
         }
         file.Close();
-        waiting.bytes = std::move(data);
+        // The column names are not kept: the file they begin is started again.
+        waiting.bytes = data.substr(header.size());
         waiting.problem = problem;
         store.Keep(path, std::move(waiting));
         return false;
@@ -264,9 +268,9 @@ bool AppendWithWaiting(const std::string& path, const std::string& line, std::st
     if (!file.Close() || !synced) {
         // The data may or may not be on disk: the next attempt looks for it.
         if (synced) problem = ErrnoText(errno);
-        waiting.checkOffset = before;
-        waiting.checkLength = data.size();
-        waiting.bytes = std::move(data);
+        waiting.bytes = data.substr(header.size());
+        waiting.checkOffset = before + static_cast<std::int64_t>(header.size());
+        waiting.checkLength = waiting.bytes.size();
         waiting.problem = problem;
         store.Keep(path, std::move(waiting));
         return false;
@@ -367,6 +371,10 @@ void SetDataSync(DataSync sync) {
     g_sync.store(sync);
 }
 
+CsvFormat CurrentCsvFormat() {
+    return {.decimalComma = g_run.CsvDecimalComma, .header = g_run.CsvHeader};
+}
+
 std::wstring IdFileName(std::wstring_view idText) {
     idText = idText.substr(0, std::min(idText.size(), kFieldNameChars));
     std::wstring name = idText.empty() ? std::wstring(L"ID.csv") : std::wstring(idText) + L".csv";
@@ -438,7 +446,10 @@ bool WriteCsvSingle(const Record& record, WindowPort& window) {
     const std::wstring& path = record.target;
     const std::string fsPath = platform::FsPath(path);
     std::string problem;
-    const bool written = !path.empty() && ReplaceWith(fsPath, CsvLineOf(record), problem);
+    const CsvFormat format = CurrentCsvFormat();
+    const std::string header = format.header ? CsvHeaderOf(g_run) : std::string();
+    const bool written =
+        !path.empty() && ReplaceWith(fsPath, header + CsvLineOf(record, format), problem);
     std::wstring text;
     if (written) {
         window.ShowRecordWritten(record.localTime, path);
@@ -463,7 +474,7 @@ bool WriteCsvMulti(const Record& record, WindowPort& window) {
         TakeOverUnnamedLines(target);
     }
     std::string problem;
-    const bool written = AppendWithWaiting(target, CsvLineOf(record), problem);
+    const bool written = AppendWithWaiting(target, CsvLineOf(record, CurrentCsvFormat()), problem);
     std::wstring text;
     bool safe = written;
     if (written) {

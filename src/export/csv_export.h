@@ -63,6 +63,9 @@ bool WriteCsvMulti(const Record& record, WindowPort& window);
 // Whether the file `path` ends with `lines`, a run of whole CSV lines.
 bool FileEndsWith(const std::string& path, std::string_view lines);
 
+// The CSV format the configuration asks for ([EXPORT] decimal, header).
+CsvFormat CurrentCsvFormat();
+
 // The last `bytes` bytes of the file `path` (all of a shorter one; empty when
 // it cannot be read).
 std::string FileTail(const std::string& path, std::size_t bytes);

@@ -168,7 +168,7 @@ void CatchUpRecords(RecordChannel& channel, WindowPort& window) {
     }
     int written = 0;
     for (const auto& [path, record] : newestSingle) {
-        if (FileEndsWith(platform::FsPath(path), CsvLineOf(*record))) {
+        if (FileEndsWith(platform::FsPath(path), CsvLineOf(*record, CurrentCsvFormat()))) {
             MarkRecordWritten(record->id);
         } else if (WriteCsvSingle(*record, window)) {
             MarkRecordWritten(record->id);
@@ -186,7 +186,7 @@ void CatchUpRecords(RecordChannel& channel, WindowPort& window) {
         std::vector<std::string> lines;
         std::size_t total = 0;
         for (const Record* r : records) {
-            lines.push_back(CsvLineOf(*r));
+            lines.push_back(CsvLineOf(*r, CurrentCsvFormat()));
             total += lines.back().size();
         }
         const std::string tail = FileTail(fsPath, total);

@@ -263,15 +263,29 @@ std::wstring CsvSafeText(std::wstring_view text) {
     return L"'" + std::wstring(text);
 }
 
-std::string CsvLineOf(const Record& record) {
+std::string CsvLineOf(const Record& record, const CsvFormat& format) {
     std::wstring slots[kMaxSlots];
     for (int s = 0; s < kMaxSlots; ++s) {
         const RecordSlot& slot = record.slots[static_cast<std::size_t>(s)];
         // Measured values are numbers the station formatted; only texts that
         // came from an operator or a file are made safe.
         slots[s] = slot.kind == SlotKind::Text ? CsvSafeText(slot.field) : slot.field;
+        if (format.decimalComma && slot.kind == SlotKind::Instrument && slot.value) {
+            std::replace(slots[s].begin(), slots[s].end(), L'.', L',');
+        }
     }
     return CsvLine(CsvSafeText(record.idText), record.localDate, record.localTime, slots);
+}
+
+std::string CsvHeaderOf(const RunState& run) {
+    std::wstring names[kMaxSlots];
+    for (int s = 0; s < kMaxSlots; ++s) {
+        std::wstring title = run.Title[s + 1].str();
+        // A separator in a title would shift every later column.
+        std::replace(title.begin(), title.end(), L';', L',');
+        names[s] = title.empty() ? L"Slot " + std::to_wstring(s + 1) : CsvSafeText(title);
+    }
+    return CsvLine(L"ID", L"Date", L"Time", names);
 }
 
 JournalRecord JournalRowOf(const Record& record) {

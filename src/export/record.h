@@ -89,8 +89,20 @@ std::wstring RecordTargetPath(const RunState& run, ExportKind exportType, std::w
 // plain number) gets a leading apostrophe.
 std::wstring CsvSafeText(std::wstring_view text);
 
+// How CSV lines are written beyond their fixed layout ([EXPORT] keys decimal
+// and header); the default is the station's own format.
+struct CsvFormat {
+    bool decimalComma = false;  // "12,351" instead of "12.351" in measured values
+    bool header = false;        // a new file starts with CsvHeaderOf
+};
+
 // The CSV line: ID;date;time;slot 1;...;slot 10; and CR LF, in ISO 8859-1.
-std::string CsvLineOf(const Record& record);
+// With a decimal comma only measured values change; IDs and texts never do.
+std::string CsvLineOf(const Record& record, const CsvFormat& format = {});
+
+// The column names in the line's layout: ID;Date;Time; then each slot's title
+// (or "Slot N" for a slot without one), made safe as texts are; CR LF.
+std::string CsvHeaderOf(const RunState& run);
 
 // The journal's row: the slots in use, their texts as UTF-8, and the whole
 // record encoded (EncodeRecord) so that any target can be rebuilt from it.

@@ -136,6 +136,8 @@ struct RunState {
     LongText ExportPath;
     MediumText CsvFileName;
     MediumText XlsFileName;
+    Flag CsvDecimalComma;  // key decimal: "," writes a decimal comma in measured values
+    Flag CsvHeader;        // key header: 1 starts a CSV file with a line of column names
 
     // Excel settings (section EXCEL), items 1..15.
     Flag ExcelVisible;

@@ -170,6 +170,64 @@ TEST_F(CsvExportTest, MeasuringSlotsWriteOnlyValidReadings) {
         << "the screen and the saved text stay as they are";
 }
 
+// [EXPORT] decimal=, and header=1: a decimal comma in measured values only
+// (never in IDs and texts), and column names at the start of a file only.
+TEST_F(CsvExportTest, DecimalCommaAndColumnNames) {
+    g_run.DeviceType[1] = 0;  // text slot
+    g_run.TextLast[1] = L"Lot 5.2";
+    g_run.DeviceType[2] = 1;
+    g_run.TextLast[2] = L"-12.351";
+    g_run.ValueReady[2] = true;
+    g_run.DeviceType[3] = 1;  // a failed reading stays empty
+    g_run.TextLast[3] = L"0.000";
+    g_run.ValueReady[3] = true;
+    g_run.ValueError[3] = true;
+    g_run.DeviceCount = 3;
+    g_run.Title[1] = L"Lot";
+    g_run.Title[2] = L"Bore 20.0; H7";
+    g_run.TextLast[kIdEntry] = L"P.17";
+    g_run.CsvDecimalComma = true;
+    g_run.CsvHeader = true;
+    const std::string header =
+        "ID;Date;Time;Lot;Bore 20.0, H7;Slot 3;Slot 4;Slot 5;Slot 6;Slot 7;"
+        "Slot 8;Slot 9;Slot 10;\r\n";
+    const std::string line = "P.17;09.12.2026;08:05:03;Lot 5.2;-12,351;;;;;;;;;\r\n";
+
+    g_run.ExportType = ExportKind::CsvMulti;
+    g_run.CsvFileName = L"new.csv";
+    karvelo::testing::ExportNow(window);
+    karvelo::testing::ExportNow(window);
+    EXPECT_EQ(Out("new.csv"), header + line + line);
+
+    dir.Write("out/old.csv", "kept\r\n");
+    g_run.CsvFileName = L"old.csv";
+    karvelo::testing::ExportNow(window);
+    EXPECT_EQ(Out("old.csv"), "kept\r\n" + line);
+
+    g_run.ExportType = ExportKind::CsvSingle;
+    g_run.CsvFileName = L"single.csv";
+    karvelo::testing::ExportNow(window);
+    karvelo::testing::ExportNow(window);
+    EXPECT_EQ(Out("single.csv"), header + line);
+
+    // Lines that waited for their file begin it after the column names.
+    g_run.ExportType = ExportKind::CsvMulti;
+    g_run.CsvFileName = L"";
+    ::testing::internal::CaptureStderr();
+    karvelo::testing::ExportNow(window);
+    ::testing::internal::GetCapturedStderr();
+    g_run.CsvFileName = L"later.csv";
+    karvelo::testing::ExportNow(window);
+    EXPECT_EQ(Out("later.csv"), header + line + line);
+
+    // Without the keys, the station's own format.
+    g_run.CsvDecimalComma = false;
+    g_run.CsvHeader = false;
+    g_run.CsvFileName = L"plain.csv";
+    karvelo::testing::ExportNow(window);
+    EXPECT_EQ(Out("plain.csv"), "P.17;09.12.2026;08:05:03;Lot 5.2;-12.351;;;;;;;;;\r\n");
+}
+
 struct LineCase {
     const char* name;
     std::wstring id;
