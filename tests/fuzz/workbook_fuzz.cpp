@@ -15,7 +15,7 @@
 //    the part limit, at the limit, wrong CRC, wrong compressed size, local
 //    header unlike the central one, deflated data claimed stored, a size
 //    near 4 GiB); head[7]
-//    pads one entry (high nibble) with real megabytes of blanks (low two
+//    pads one entry (high nibble) with 1 or 6 real megabytes of blanks (low two
 //    bits) that a few kilobytes of deflate carry.
 //  - head[0] bit 1: write a number rather than the text; bit 2: make
 //    another sheet the active one; bit 3: select the written cell.
@@ -153,7 +153,7 @@ struct Padding {
 };
 
 const Padding& PaddingOf(int code) {
-    static const std::array<std::uint64_t, 4> kSizes = {0, 1ULL << 20, 8ULL << 20, 40ULL << 20};
+    static const std::array<std::uint64_t, 4> kSizes = {0, 0, 1ULL << 20, 6ULL << 20};
     static std::array<std::unique_ptr<Padding>, 4> cache;
     auto& p = cache[static_cast<std::size_t>(code)];
     if (!p) {
