@@ -6,8 +6,11 @@ BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 TSAN_DIR ?= build-tsan
 FUZZ_DIR ?= build-fuzz
-FUZZ_SECONDS ?= 25
-FUZZ_TARGETS := serial_readers profile numbers text_source id_file_name spool
+FUZZ_SECONDS ?= 15
+# An input that takes longer than this is a hang, kept as timeout-*.
+FUZZ_TIMEOUT ?= 20
+FUZZ_TARGETS := serial_readers profile numbers text_source id_file_name spool workbook \
+	ftdi_readers framed_command journal
 JOBS ?= $(shell nproc)
 CMAKE ?= cmake
 CTEST ?= ctest
@@ -65,15 +68,18 @@ test-tsan: deps-test
 		$(CTEST) --test-dir $(TSAN_DIR) -j $(JOBS) --output-on-failure --timeout 300 -L 'unit|e2e'
 
 # The libFuzzer targets (clang), each for FUZZ_SECONDS; the corpus grows in the
-# build folder, and an input that fails is kept there as crash-*.
+# build folder from the seeds in tests/fuzz/corpus/<target> (read, never
+# written), and an input that fails is kept there as crash-*.
 fuzz: deps-test
 	CC=clang CXX=clang++ $(CMAKE) -S . -B $(FUZZ_DIR) -G Ninja -DKARVELO_FUZZ=ON -DKARVELO_BUILD_BENCH=OFF -DKARVELO_BUILD_GUI=OFF
 	$(CMAKE) --build $(FUZZ_DIR) -j $(JOBS) --target $(addsuffix _fuzz,$(FUZZ_TARGETS))
 	@for t in $(FUZZ_TARGETS); do \
 		echo "== $${t}_fuzz, $(FUZZ_SECONDS) s"; \
 		mkdir -p $(FUZZ_DIR)/corpus/$$t || exit 1; \
-		$(FUZZ_DIR)/tests/fuzz/$${t}_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
-			-close_fd_mask=2 -artifact_prefix=$(FUZZ_DIR)/ $(FUZZ_DIR)/corpus/$$t || exit 1; \
+		seeds=tests/fuzz/corpus/$$t; [ -d $$seeds ] || seeds=; \
+		$(FUZZ_DIR)/tests/fuzz/$${t}_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=$(FUZZ_TIMEOUT) \
+			-print_final_stats=1 -close_fd_mask=2 -artifact_prefix=$(FUZZ_DIR)/ \
+			$(FUZZ_DIR)/corpus/$$t $$seeds || exit 1; \
 	done
 
 # The real program's figures beside the pyserial poller's come last, as a table.

@@ -57,6 +57,7 @@ void JournalForwarder::Report(ForwardingStatus status) {
 
 JournalForwarder::Pass JournalForwarder::SendAll(RecordJournal& journal, RecordServer& server,
                                                  std::string& problem) {
+    std::vector<std::string> previous;  // the ids of the batch marked last
     for (;;) {
         std::vector<JournalRecord> batch;
         std::string why;
@@ -65,6 +66,17 @@ JournalForwarder::Pass JournalForwarder::SendAll(RecordJournal& journal, RecordS
             return Pass::JournalFailed;
         }
         if (batch.empty()) return Pass::AllSent;
+        // The same batch again after its marks went in: they do not hold (a
+        // damaged index, ids the journal cannot match). Sending it on would
+        // repeat it to the server for ever; the pause and the report do instead.
+        std::vector<std::string> ids;
+        ids.reserve(batch.size());
+        for (const JournalRecord& r : batch) ids.push_back(r.id);
+        if (ids == previous) {
+            problem = "cannot mark forwarded records in the record journal " + journalPath_ +
+                      ": the marks do not hold; the journal may be damaged";
+            return Pass::JournalFailed;
+        }
         if (!server.Send(batch, problem)) return Pass::ServerFailed;
         // Only now, with the server's commit done, is the record sent. Should
         // this mark fail or never happen, the batch goes again and the server
@@ -76,6 +88,7 @@ JournalForwarder::Pass JournalForwarder::SendAll(RecordJournal& journal, RecordS
         }
         if (static_cast<int>(batch.size()) < batchSize_) return Pass::AllSent;
         if (StopAsked()) return Pass::Stopped;
+        previous = std::move(ids);
     }
 }
 

@@ -359,7 +359,9 @@ std::vector<Record> UnwrittenRecords() {
         }
         ApplyMarks(j);
         std::vector<JournalRecord> rows;
-        if (!j.journal->Unwritten(-1, rows, problem)) {
+        // A backlog the journal could not take (full disk, another writer, a
+        // table it lacks) has closed it again: its records are still kept.
+        if (j.journal == nullptr || !j.journal->Unwritten(-1, rows, problem)) {
             platform::Report("cannot read the record journal " + path + " (" + problem + ")");
         }
         for (const JournalRecord& row : rows) {

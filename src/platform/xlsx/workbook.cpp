@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <pugixml.hpp>
+#include <set>
 #include <sstream>
 
 #include "platform/text_encoding.h"
@@ -141,12 +142,13 @@ std::string RefOf(CellPosition cell) {
 
 // Characters XML cannot carry are written as the file format escapes them
 // (_xHHHH_), and a literal "_x" that would read as such an escape is escaped.
+// A carriage return is escaped too: every XML reader turns a raw one into a
+// line feed, so the cell would read back changed.
 std::string EscapeCellText(std::wstring_view text) {
     std::wstring out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const wchar_t c = text[i];
-        const bool control =
-            (c < 0x20 && c != L'\t' && c != L'\n' && c != L'\r') || c == 0xFFFE || c == 0xFFFF;
+        const bool control = (c < 0x20 && c != L'\t' && c != L'\n') || c == 0xFFFE || c == 0xFFFF;
         bool literalEscape = false;
         if (c == L'_' && i + 6 < text.size() + 0 && text[i + 1] == L'x' && text[i + 6] == L'_') {
             literalEscape = std::all_of(text.begin() + static_cast<std::ptrdiff_t>(i) + 2,
@@ -457,6 +459,19 @@ class PackageWorkbook : public Workbook {
         if (pugi::xml_node view = Child(Child(workbookRoot(), "bookViews"), "workbookView")) {
             activeTab_ = view.attribute("activeTab").as_int(0);
         }
+        // A save writes each changed part once: a worksheet whose part is
+        // another sheet's, or one the engine keeps for the workbook itself,
+        // would have one of the two writes lose the other's cells.
+        std::set<std::string> taken = {workbookPart_,      RelsPathOf(workbookPart_),
+                                       "_rels/.rels",      "[Content_Types].xml",
+                                       sharedStringsPart_, calcChainPart_};
+        for (const auto& sheet : sheets_) {
+            if (!taken.insert(sheet->part).second) {
+                throw WorkbookError(L"The workbook " + W(path_) + L" is damaged: its sheet " +
+                                    sheet->name + L" has no part of its own (" + W(sheet->part) +
+                                    L").");
+            }
+        }
     }
 
     Sheet& SheetAt(int sheet) const {
@@ -482,7 +497,14 @@ class PackageWorkbook : public Workbook {
         std::int32_t rowNumber = 0;
         for (pugi::xml_node row = s.sheetData.first_child(); row; row = row.next_sibling()) {
             if (Local(row.name()) != "row") continue;
-            rowNumber = row.attribute("r") ? row.attribute("r").as_int() : rowNumber + 1;
+            // A row past the sheet's last (a hand-made part) is never addressed;
+            // the rows after it without a position stay past it, and counting
+            // on from it cannot overflow.
+            if (row.attribute("r")) {
+                rowNumber = row.attribute("r").as_int();
+            } else if (rowNumber <= kMaxRows) {
+                ++rowNumber;
+            }
             if (!row.attribute("r")) row.append_attribute("r") = rowNumber;
             s.rows[rowNumber] = row;
             std::int32_t column = 0;

@@ -5,10 +5,12 @@
 #include "export/forwarder.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -229,6 +231,66 @@ TEST_F(ForwarderTest, WithoutAServerNothingWaitsAndNothingIsSent) {
     forwarder->UseServer(nullptr);
     ASSERT_TRUE(WaitForReport({0, ""}));
     EXPECT_EQ(Unsent(), 2);
+}
+
+// Records whose sent mark does not hold (ids the journal cannot match, as a
+// damaged journal gives them; journal_fuzz found one whose id index had lost
+// them) are sent once and reported, not sent again and again in one pass.
+TEST_F(ForwarderTest, MarksThatDoNotHoldAreReportedNotSentForEver) {
+    struct Case {
+        const char* what;
+        const char* id;  // SQL for the id of the two records
+    } cases[] = {
+        {"no ids", "NULL"},
+        {"ids that are no text", "CAST(?1 AS BLOB)"},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        {
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+            for (int n = 1; n <= 2; ++n) {
+                const std::string sql =
+                    std::string("INSERT INTO records(id, utc, id_text, sent) VALUES(") + c.id +
+                    ", '2026-12-11T08:00:00Z', 'stuck-" + std::to_string(n) + "', 0)";
+                sqlite3_stmt* insert = nullptr;
+                ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &insert, nullptr), SQLITE_OK)
+                    << c.what;
+                sqlite3_bind_text(insert, 1, ("lost-" + std::to_string(n)).c_str(), -1,
+                                  SQLITE_TRANSIENT);
+                EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE) << c.what;
+                sqlite3_finalize(insert);
+            }
+            sqlite3_close(db);
+        }
+        writer.reset();
+        std::string problem;
+        writer = RecordJournal::Open(path, false, problem);
+        ASSERT_NE(writer, nullptr) << problem;
+        Append(1, 1);
+        {
+            std::lock_guard<std::mutex> hold(log.lock);
+            log.batches.clear();
+            log.reports.clear();
+        }
+        auto forwarder = Start({60s, 60s}, 2);
+        const std::string stuck = "cannot mark forwarded records in the record journal " + path +
+                                  ": the marks do not hold; the journal may be damaged";
+        {
+            std::unique_lock<std::mutex> hold(log.lock);
+            ASSERT_TRUE(log.changed.wait_for(hold, 20s, [&] {
+                return !log.reports.empty() && log.reports.back().problem == stuck;
+            })) << c.what;
+        }
+        forwarder.reset();
+        std::lock_guard<std::mutex> hold(log.lock);
+        const std::vector<std::vector<std::string>> once = {{"stuck-1", "stuck-2"}};
+        EXPECT_EQ(log.batches, once) << c.what;
+        writer.reset();
+        std::filesystem::remove(path);
+        std::filesystem::remove(path + "-wal");
+        std::filesystem::remove(path + "-shm");
+    }
 }
 
 TEST(Forwarder, AJournalThatCannotBeOpenedIsReportedAndTriedAgain) {

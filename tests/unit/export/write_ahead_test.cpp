@@ -4,6 +4,7 @@
 // record reaches its file exactly once.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <map>
@@ -95,6 +96,48 @@ TEST_F(WriteAheadTest, RecordsTheJournalCannotTakeAreKeptAcrossARestartAndGoInFi
     EXPECT_EQ(JournalProblem(), L"");
     EXPECT_EQ(JournalIds(), (std::vector<std::string>{"A", "B", "C"}));
     EXPECT_FALSE(fs::exists(dir.file("cfg/records.sqlite.pending")));
+}
+
+// At the start, a journal that opens but does not take the kept records (it
+// is busy with another writer, or lacks a column) leaves them kept and
+// handed to their files; nothing is read from a journal that closed.
+TEST_F(WriteAheadTest, KeptRecordsTheJournalRefusesAtTheStartStayKept) {
+    enum class Refusal { Busy, MissingColumn };
+    for (const Refusal refusal : {Refusal::Busy, Refusal::MissingColumn}) {
+        SCOPED_TRACE(static_cast<int>(refusal));
+        Restart();
+        fs::remove_all(dir.path() / "cfg");
+        fs::create_directory(dir.path() / "cfg");
+        // Kept by an earlier run, which found the journal missing.
+        fs::create_directory(dir.path() / "cfg" / "records.sqlite");
+        Record kept = Take("K");
+        kept.target = W(dir.file("out/data.csv"));
+        EXPECT_FALSE(CommitRecord(kept));
+        Restart();
+        fs::remove(dir.path() / "cfg" / "records.sqlite");
+
+        sqlite3* other = nullptr;
+        ASSERT_EQ(sqlite3_open(dir.file("cfg/records.sqlite").c_str(), &other), SQLITE_OK);
+        if (refusal == Refusal::Busy) {
+            std::string problem;
+            ASSERT_NE(RecordJournal::Open(dir.file("cfg/records.sqlite"), false, problem), nullptr)
+                << problem;
+            ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        } else {
+            // found by journal_fuzz: a damaged schema without config_set
+            ASSERT_EQ(sqlite3_exec(other,
+                                   "CREATE TABLE records(id TEXT PRIMARY KEY, station TEXT,"
+                                   " utc TEXT, local_date TEXT, local_time TEXT, id_text TEXT,"
+                                   " sent INTEGER DEFAULT 0)",
+                                   nullptr, nullptr, nullptr),
+                      SQLITE_OK);
+        }
+        const std::vector<Record> unwritten = UnwrittenRecords();
+        ASSERT_EQ(unwritten.size(), 1u);
+        EXPECT_EQ(unwritten[0].idText, L"K");
+        EXPECT_TRUE(fs::exists(dir.file("cfg/records.sqlite.pending")));
+        sqlite3_close(other);
+    }
 }
 
 TEST_F(WriteAheadTest, DamagedJournalIsMovedAsideAndANewOneTakesTheRecord) {

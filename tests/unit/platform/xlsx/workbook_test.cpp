@@ -186,6 +186,35 @@ TEST_F(WorkbookTest, WrittenCellsAsAnIndependentReaderSeesThem) {
     EXPECT_EQ(again->GetCell(0, {6, 3}).text, L"_x0041_");
 }
 
+// Texts with line ends and characters XML cannot carry read back exactly as
+// they were written, once saved and opened again.
+TEST_F(WorkbookTest, TextsReadBackAsWrittenAfterSave) {
+    const std::wstring cases[] = {
+        L"A\rB",
+        L"A\r\nB",
+        L"lot 7\r",
+        L"\r",
+        std::wstring(L"\rl-\0 4", 6),  // found by workbook_fuzz
+        L"a\nb",
+        L"\tlead",
+        L"_x000D_",
+    };
+    const std::string path = Rich();
+    {
+        auto book = Workbook::Open(path);
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            book->SetCellText(0, {30 + static_cast<int>(i), 2}, cases[i]);
+        }
+        book->Save();
+    }
+    auto again = Workbook::Open(path);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const CellValue cell = again->GetCell(0, {30 + static_cast<int>(i), 2});
+        EXPECT_EQ(cell.kind, CellKind::Text) << i;
+        EXPECT_EQ(cell.text, cases[i]) << i;
+    }
+}
+
 TEST_F(WorkbookTest, EverythingElseSurvivesAndLibreOfficeRecalculates) {
     // LibreOffice's own file holds the formula's cached result and no order to
     // recalculate on opening; the engine must give that order.
@@ -358,6 +387,72 @@ TEST_F(WorkbookTest, RefusesWhatIsNotAWorkbookAndSaysWhat) {
                       std::wstring::npos)
                 << "names the file: " << error.what();
         }
+    }
+}
+
+// A sheet that names another sheet's part, or one of the workbook's own, would
+// have a save write the part twice and lose one sheet's cells; such a file is
+// refused when opened.
+TEST_F(WorkbookTest, ASheetWithoutAPartOfItsOwnIsRefused) {
+    const char* const targets[] = {
+        "/xl/worksheets/sheet1.xml",  // the first sheet's
+        "worksheets/../worksheets/sheet1.xml",
+        "/xl/workbook.xml",
+        "_rels/workbook.xml.rels",
+        "/[Content_Types].xml",
+    };
+    for (const char* target : targets) {
+        const std::string path = dir.file("shared.xlsx");
+        std::filesystem::remove(path);
+        wb::Make(path, {"Tabelle1", "Daten"});
+        dir.Write("rels.xml",
+                  "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+                  "relationships\"><Relationship Type=\"http://schemas.openxmlformats.org/"
+                  "officeDocument/2006/relationships/worksheet\" Target=\"/xl/worksheets/"
+                  "sheet1.xml\" Id=\"rId1\"/><Relationship Type=\"http://schemas."
+                  "openxmlformats.org/officeDocument/2006/relationships/worksheet\" Target=\"" +
+                      std::string(target) + "\" Id=\"rId2\"/></Relationships>");
+        wb::PutPart(path, "xl/_rels/workbook.xml.rels", dir.file("rels.xml"));
+        try {
+            Workbook::Open(path);
+            ADD_FAILURE() << target << ": opened";
+        } catch (const WorkbookError& error) {
+            EXPECT_NE(error.text().find(L"is damaged: its sheet Daten has no part of its own"),
+                      std::wstring::npos)
+                << target << ": " << error.what();
+        }
+    }
+}
+
+// Rows numbered past the sheet's end, and rows without a position after
+// them, are kept as they are and never taken for rows of the sheet.
+TEST_F(WorkbookTest, RowsPastTheSheetsEndAreLeftAlone) {
+    const char* const numbers[] = {
+        "99999999999",  // counting on from it overflowed
+        "2147483647",
+        "1048577",
+    };
+    for (const char* number : numbers) {
+        const std::string path = dir.file("far.xlsx");
+        std::filesystem::remove(path);
+        wb::Make(path, {"Tabelle1"});
+        dir.Write("sheet.xml",
+                  "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/"
+                  "main\"><sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"" +
+                      std::string(number) +
+                      "\"><c><v>2</v></c></row><row><c><v>3</v></c></row></sheetData>"
+                      "</worksheet>");
+        wb::PutPart(path, "xl/worksheets/sheet1.xml", dir.file("sheet.xml"));
+        {
+            auto book = Workbook::Open(path);
+            EXPECT_DOUBLE_EQ(book->GetCell(0, {1, 1}).number, 1) << number;
+            EXPECT_EQ(book->GetCell(0, {kMaxRows, 1}).kind, CellKind::Empty) << number;
+            book->SetCellNumber(0, {2, 1}, 4);
+            book->Save();
+        }
+        auto again = Workbook::Open(path);
+        EXPECT_DOUBLE_EQ(again->GetCell(0, {2, 1}).number, 4) << number;
+        EXPECT_DOUBLE_EQ(again->GetCell(0, {1, 1}).number, 1) << number;
     }
 }
 
