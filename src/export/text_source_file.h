@@ -23,12 +23,13 @@ TextFields SplitTextLine(std::wstring_view line);
 // The first line of a file, at most 1022 characters including its line end (a
 // CR LF line end reads as LF). The file is opened for reading only, without any
 // lock, so its writer may keep working on it. False when the file cannot be
-// opened or read, is not a regular file, or is empty.
-bool ReadFirstLine(const std::string& path, std::wstring& line);
+// opened or read, is not a regular file, or is empty; `why` then says which.
+bool ReadFirstLine(const std::string& path, std::wstring& line, std::string* why = nullptr);
 
 // Field n (1..10) of the first line of the text-source file of entry e (0: the
 // ID, 1..10: the slots): TextPath[e] followed by TextFile[e]. Empty when the
-// line has fewer fields; false when the file gives no line.
+// line has fewer fields; false when the file gives no line. TextSourceProblem[e]
+// says afterwards which file could not be read and why (empty: it was read).
 bool ReadTextSourceField(int entry, int n, std::wstring& field);
 
 }  // namespace karvelo::exports

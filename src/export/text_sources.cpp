@@ -10,6 +10,7 @@
 #include "export/csv_export.h"
 #include "export/export_types.h"
 #include "export/text_source_file.h"
+#include "platform/durable_file.h"
 #include "platform/program_path.h"
 #include "platform/text_encoding.h"
 #include "state/control_ids.h"
@@ -42,6 +43,29 @@ void MarkReady(int entry) {
     g_run.ValueError[entry] = false;
 }
 
+// Tells the window when the list file of an entry stops or starts being
+// readable; an entry that no longer reads a file has no problem.
+class ProblemWatch {
+  public:
+    ProblemWatch(int entry, WindowPort& window)
+        : entry_(entry), window_(window), before_(g_run.TextSourceProblem[entry].str()) {}
+    ~ProblemWatch() {
+        const bool fromFile =
+            entry_ == kIdEntry ? IdSourceKind(g_run.TextSource[entry_]) == SourceKind::FileField
+                               : SlotSourceKind(g_run.TextSource[entry_]) == SourceKind::FileField;
+        if (!fromFile) g_run.TextSourceProblem[entry_].Clear();
+        const std::wstring now = g_run.TextSourceProblem[entry_].str();
+        if (now != before_) window_.ShowTextSourceProblem(entry_, now);
+    }
+    ProblemWatch(const ProblemWatch&) = delete;
+    ProblemWatch& operator=(const ProblemWatch&) = delete;
+
+  private:
+    int entry_;
+    WindowPort& window_;
+    std::wstring before_;
+};
+
 }  // namespace
 
 TextFields SplitTextLine(std::wstring_view line) {
@@ -57,14 +81,20 @@ TextFields SplitTextLine(std::wstring_view line) {
     return fields;
 }
 
-bool ReadFirstLine(const std::string& path, std::wstring& line) {
+bool ReadFirstLine(const std::string& path, std::wstring& line, std::string* why) {
+    const auto fail = [why](std::string reason) {
+        if (why != nullptr) *why = std::move(reason);
+        return false;
+    };
     // Non-blocking, so that a named pipe put there by mistake cannot hang the reader.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return false;
+    if (fd < 0) return fail(platform::ErrnoText(errno));
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const std::string reason =
+            S_ISDIR(st.st_mode) ? "a folder, not a file" : "not a regular file";
         ::close(fd);
-        return false;
+        return fail(reason);
     }
     // One byte more than the line may hold: the CR of a CR LF line end.
     char buf[kTextLineChars + 1];
@@ -77,8 +107,10 @@ bool ReadFirstLine(const std::string& path, std::wstring& line) {
         if (n <= 0) break;
         got += static_cast<std::size_t>(n);
     }
+    const int readError = errno;
     ::close(fd);
-    if (!ok || got == 0) return false;
+    if (!ok) return fail(platform::ErrnoText(readError));
+    if (got == 0) return fail("it is empty");
 
     std::string bytes;
     for (std::size_t i = 0; i < got && bytes.size() < kTextLineChars; ++i) {
@@ -98,7 +130,13 @@ bool ReadTextSourceField(int entry, int n, std::wstring& field) {
     // folder, never in whatever folder the station was started from.
     if (!path.empty() && path.front() != L'/') path.insert(0, g_run.ConfigDir.str());
     std::wstring line;
-    if (!ReadFirstLine(platform::FsPath(path), line)) return false;
+    std::string why;
+    if (!ReadFirstLine(platform::FsPath(path), line, &why)) {
+        g_run.TextSourceProblem[entry] =
+            L"the list file " + path + L" cannot be read (" + platform::Utf8ToWide(why) + L")";
+        return false;
+    }
+    g_run.TextSourceProblem[entry].Clear();
     field = (n >= 1 && n <= kTextFields) ? SplitTextLine(line)[static_cast<std::size_t>(n)]
                                          : std::wstring();
     return true;
@@ -106,6 +144,7 @@ bool ReadTextSourceField(int entry, int n, std::wstring& field) {
 
 void ReadIdText(WindowPort& window) {
     const int source = g_run.TextSource[kIdEntry];
+    const ProblemWatch watch(kIdEntry, window);
     switch (IdSourceKind(source)) {
         case SourceKind::Keyboard: {
             const std::wstring text = window.GetControlText(kIdField);
@@ -138,6 +177,7 @@ void ReadIdText(WindowPort& window) {
 bool ReadSlotText(int slot, WindowPort& window) {
     if (slot < 1 || slot > kMaxSlots) return false;
     const int source = g_run.TextSource[slot];
+    const ProblemWatch watch(slot, window);
     if (SlotSourceKind(source) == SourceKind::FileField) {
         std::wstring field;
         if (!ReadTextSourceField(slot, source, field)) return false;

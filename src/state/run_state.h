@@ -97,6 +97,9 @@ struct RunState {
     // Slot results.
     PerSlot<Real> Value;
     PerSlot<MediumText> TextLast;
+    // Why entry e's list file could not be read at its last reading, with the
+    // file's path; empty while it reads (or the entry reads no file).
+    PerSlot<LongText> TextSourceProblem;
     PerSlot<Flag> ValueReady;
     PerSlot<Flag> ValueError;
     PerSlot<ShortText> StatusText;

@@ -61,6 +61,13 @@ class WindowPort {
     // carries ("14:03:22"; empty when the clock could not be read) and the
     // full path of its file. Must not block.
     virtual void ShowRecordWritten(std::wstring_view when, std::wstring_view where) = 0;
+    // Tells the operator that the list file of entry e (0: the ID, 1..10: a
+    // text slot) cannot be read, so records carry its text from before; an
+    // empty text: it reads again. Any thread; must not block.
+    virtual void ShowTextSourceProblem(int entry, std::wstring_view text) {
+        (void)entry;
+        (void)text;
+    }
     // Tells the operator how many records wait for the plant server and why
     // (0 and empty: none wait). May be called from any thread; must not block.
     virtual void ShowRecordsWaiting(long long waiting, std::wstring_view problem) {
