@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/profile.h"
@@ -33,8 +32,8 @@ using karvelo::testing::Station;
 using karvelo::testing::TempDir;
 using namespace std::chrono_literals;
 
-// Long enough for the station to be up and measuring.
-constexpr auto kRunning = 1500ms;
+// How long a station may take to come up on a busy machine.
+constexpr auto kStartLimit = 20s;
 
 void Install(const TempDir& dir) {
     fs::copy_file(KARVELO_BINARY, dir.file("karvelo"));
@@ -112,7 +111,10 @@ TEST(ConfigurationFaults, StationSaysOnceWhatItCannotReadAndLeavesTheFile) {
                              : std::string());
         stations.push_back(std::make_unique<Station>(install));
     }
-    std::this_thread::sleep_for(kRunning);
+    for (std::size_t i = 0; i < stations.size(); ++i) {
+        ASSERT_TRUE(stations[i]->WaitUntilRunning(kStartLimit))
+            << kBrokenFiles[i].what << ": " << installs[i]->Read("station.err");
+    }
     for (std::size_t i = 0; i < stations.size(); ++i) {
         const BrokenFile& c = kBrokenFiles[i];
         const TempDir& install = *installs[i];
@@ -145,7 +147,7 @@ TEST(ConfigurationFaults, Utf16BigEndianIsReadAndWrittenBackAsItWas) {
     install.Write("karvelo.cfg", Utf16Be("[WINDOW]\r\nmaxno=2\r\n[IDNR]\r\ntextlast=LOT-16\r\n"
                                          "[DEVICE2]\r\ntextlast=operator\r\n"));
     Station station(install);
-    std::this_thread::sleep_for(kRunning);
+    ASSERT_TRUE(station.WaitUntilRunning(kStartLimit)) << install.Read("station.err");
     EXPECT_EQ(station.Stop(SIGTERM), 0) << install.Read("station.err");
     EXPECT_EQ(install.Read("station.err").find("configuration file"), std::string::npos)
         << install.Read("station.err");
@@ -183,7 +185,7 @@ TEST(ConfigurationFaults, StartRemovesStaleTemporaryFiles) {
     ASSERT_EQ(::flock(live, LOCK_EX), 0);
 
     Station station(install);
-    std::this_thread::sleep_for(kRunning);
+    ASSERT_TRUE(station.WaitUntilRunning(kStartLimit)) << install.Read("station.err");
     EXPECT_EQ(station.Stop(SIGTERM), 0) << install.Read("station.err");
     ::close(live);
     for (const std::string& name : stale) EXPECT_FALSE(install.Exists(name)) << name;
@@ -199,7 +201,9 @@ TEST(ConfigurationFaults, NamedPipeAmongTheSpoolFilesDoesNotHoldTheStart) {
     const std::string pipe = install.file("karvelo-pending-x.csv-0000000000000000.spool");
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
     Station station(install);
-    std::this_thread::sleep_for(kRunning);
+    ASSERT_TRUE(station.WaitUntilRunning(kStartLimit)) << install.Read("station.err");
+    EXPECT_TRUE(testing::WaitForText(install, "station.err", "ignoring unreadable spool file",
+                                     kStartLimit));
     EXPECT_EQ(station.Stop(SIGTERM), 0) << install.Read("station.err");
     EXPECT_NE(install.Read("station.err").find("ignoring unreadable spool file " + pipe),
               std::string::npos)
@@ -217,7 +221,7 @@ TEST(ConfigurationFaults, ExtremeWindowPositionIsSavedBackClamped) {
     EXPECT_EQ(fields["WindowY"], "-32768");
 
     Station station(install);
-    std::this_thread::sleep_for(kRunning);
+    ASSERT_TRUE(station.WaitUntilRunning(kStartLimit)) << install.Read("station.err");
     EXPECT_EQ(station.Stop(SIGTERM), 0) << install.Read("station.err");
     // The window itself goes wholly onto the offscreen platform's 800 x 800
     // screen (355 + 2 * 2 wide with its frame), and that is the position saved.

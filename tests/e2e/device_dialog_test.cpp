@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "support/process.h"
 #include "support/sim_process.h"
@@ -38,12 +38,16 @@ using karvelo::testing::TempDir;
 using namespace std::chrono_literals;
 
 using karvelo::testing::Click;
+using karvelo::testing::FocusOn;
+using karvelo::testing::Picture;
 using karvelo::testing::Press;
+using karvelo::testing::WaitForChange;
+using karvelo::testing::WaitForDrawn;
 using karvelo::testing::WaitForWindow;
 using karvelo::testing::WritePpm;
 
 TEST(DeviceDialog, SlotSetUpFromTheWindowIsUsedByTheStation) {
-    karvelo::testing::Xvfb xvfb;
+    karvelo::testing::Xvfb xvfb(/*blackRoot*/ true);
     if (!xvfb.available()) GTEST_SKIP() << "Xvfb is not available";
     TempDir install;
     TempDir bench;
@@ -62,20 +66,21 @@ TEST(DeviceDialog, SlotSetUpFromTheWindowIsUsedByTheStation) {
     ASSERT_NE(desk, nullptr);
     const Window main = WaitForWindow(desk, "KARVELO");
     ASSERT_NE(main, 0u) << install.Read("station.err");
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(WaitForDrawn(desk, main)) << install.Read("station.err");
     Click(desk, main, 305 + 12, 40 + 12);  // the ">>" of slot 1
 
     const Window dialog = WaitForWindow(desk, "DEVICE CONFIGURATION");
     ASSERT_NE(dialog, 0u) << install.Read("station.err");
-    std::this_thread::sleep_for(300ms);
-    XSetInputFocus(desk, dialog, RevertToParent, CurrentTime);
-    XSync(desk, False);
-    std::this_thread::sleep_for(300ms);
-    Press(desk, XK_Down);                // type list: "TEXT input" -> "Sylvac duplex"
-    Press(desk, XK_Tab);                 // request list
-    Press(desk, XK_Tab);                 // port list
-    Press(desk, XK_Down);                // COM 4 -> COM 5
-    std::this_thread::sleep_for(500ms);  // the probe has named the ports
+    ASSERT_TRUE(WaitForDrawn(desk, dialog));
+    ASSERT_TRUE(FocusOn(desk, dialog));
+    Press(desk, XK_Down);  // type list: "TEXT input" -> "Sylvac duplex"
+    Press(desk, XK_Tab);   // request list
+    Press(desk, XK_Tab);   // port list
+    const std::vector<unsigned long> unnamed = Picture(desk, dialog);
+    Press(desk, XK_Down);  // COM 4 -> COM 5
+    // The port list shows "com5" once the probe has named it (before, the
+    // entry is blank, as COM 4's is).
+    EXPECT_TRUE(WaitForChange(desk, dialog, unnamed));
     if (const char* shot = std::getenv("KARVELO_DIALOG_SHOT")) WritePpm(desk, dialog, shot);
     Press(desk, XK_Return);  // OK
     WaitForWindow(desk, "DEVICE CONFIGURATION", /*mapped*/ false);

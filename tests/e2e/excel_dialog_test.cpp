@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "platform/profile.h"
 #include "support/station_process.h"
@@ -34,12 +33,14 @@ using karvelo::testing::TempDir;
 using namespace std::chrono_literals;
 
 using karvelo::testing::Click;
+using karvelo::testing::FocusOn;
 using karvelo::testing::Press;
+using karvelo::testing::WaitForDrawn;
 using karvelo::testing::WaitForWindow;
 using karvelo::testing::WritePpm;
 
 TEST(ExcelDialog, ConfirmedFromTheWindowWritesEveryKeyItShowed) {
-    karvelo::testing::Xvfb xvfb;
+    karvelo::testing::Xvfb xvfb(/*blackRoot*/ true);
     if (!xvfb.available()) GTEST_SKIP() << "Xvfb is not available";
     TempDir install;
     std::filesystem::copy_file(KARVELO_BINARY, install.file("karvelo"));
@@ -52,15 +53,13 @@ TEST(ExcelDialog, ConfirmedFromTheWindowWritesEveryKeyItShowed) {
     ASSERT_NE(desk, nullptr);
     const Window main = WaitForWindow(desk, "KARVELO");
     ASSERT_NE(main, 0u) << install.Read("station.err");
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(WaitForDrawn(desk, main)) << install.Read("station.err");
     Click(desk, main, 305 + 12, 75 + 61 + 12);  // the export ">>" below the one slot row
 
     const Window dialog = WaitForWindow(desk, "EXCEL Configuration");
     ASSERT_NE(dialog, 0u) << install.Read("station.err");
-    std::this_thread::sleep_for(300ms);
-    XSetInputFocus(desk, dialog, RevertToParent, CurrentTime);
-    XSync(desk, False);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(WaitForDrawn(desk, dialog));
+    ASSERT_TRUE(FocusOn(desk, dialog));
     if (const char* shot = std::getenv("KARVELO_DIALOG_SHOT")) WritePpm(desk, dialog, shot);
     Press(desk, XK_Return);  // OK
     WaitForWindow(desk, "EXCEL Configuration", /*mapped*/ false);

@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "support/sim_process.h"
 #include "support/station_process.h"
@@ -50,14 +49,7 @@ TEST(SendKey, PressedWhileAnotherWindowHasTheFocus) {
     // The station is up and has raised its window and taken the focus, so
     // that the focus given away below stays given away.
     ASSERT_NE(karvelo::testing::WaitForWindow(desk, "KARVELO"), 0u) << install.Read("station.err");
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    for (;;) {
-        Window focus = 0;
-        int revert = 0;
-        XGetInputFocus(desk, &focus, &revert);
-        if (focus > PointerRoot || std::chrono::steady_clock::now() > end) break;
-        std::this_thread::sleep_for(20ms);
-    }
+    ASSERT_TRUE(karvelo::testing::WaitForSomeFocus(desk, 10s)) << install.Read("station.err");
     const Window other =
         XCreateSimpleWindow(desk, DefaultRootWindow(desk), 400, 400, 200, 100, 0, 0, 0);
     XMapRaised(desk, other);
