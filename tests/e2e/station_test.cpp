@@ -12,7 +12,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/profile.h"
@@ -77,7 +76,7 @@ TEST_F(StationTest, TimerSlotWritesRecordsAndTheEndSavesEverything) {
 
 TEST_F(StationTest, NewInstallationWritesItsKeysAtTheEnd) {
     Station station(install);
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(station.WaitUntilRunning()) << install.Read("station.err");
     EXPECT_EQ(station.Stop(SIGINT), 0) << install.Read("station.err");
     // The default position 663/405, moved left onto the offscreen platform's
     // 800 x 800 screen: the window is 355 wide, its frame 2 on each side.
