@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "support/installation.h"
 #include "support/process.h"
 #include "support/sim_process.h"
 #include "support/station_process.h"
@@ -31,6 +32,7 @@
 namespace karvelo {
 namespace {
 
+using karvelo::testing::Installation;
 using karvelo::testing::RunProcess;
 using karvelo::testing::SimProcess;
 using karvelo::testing::Station;
@@ -49,9 +51,8 @@ using karvelo::testing::WritePpm;
 TEST(DeviceDialog, SlotSetUpFromTheWindowIsUsedByTheStation) {
     karvelo::testing::Xvfb xvfb(/*blackRoot*/ true);
     if (!xvfb.available()) GTEST_SKIP() << "Xvfb is not available";
-    TempDir install;
+    Installation install;
     TempDir bench;
-    std::filesystem::copy_file(KARVELO_BINARY, install.file("karvelo"));
     SimProcess sim(bench.path(),
                    "[gauge]\nlink=" + bench.file("ttyGauge") + "\ntype=1\nvalues=4.321\n");
     ASSERT_TRUE(sim.ready()) << sim.Log();

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/profile.h"
+#include "support/installation.h"
 #include "support/station_process.h"
 #include "support/temp_dir.h"
 #include "support/x_desktop.h"
@@ -28,6 +29,7 @@
 namespace karvelo {
 namespace {
 
+using karvelo::testing::Installation;
 using karvelo::testing::Station;
 using karvelo::testing::TempDir;
 using namespace std::chrono_literals;
@@ -42,8 +44,7 @@ using karvelo::testing::WritePpm;
 TEST(ExcelDialog, ConfirmedFromTheWindowWritesEveryKeyItShowed) {
     karvelo::testing::Xvfb xvfb(/*blackRoot*/ true);
     if (!xvfb.available()) GTEST_SKIP() << "Xvfb is not available";
-    TempDir install;
-    std::filesystem::copy_file(KARVELO_BINARY, install.file("karvelo"));
+    Installation install;
     install.Write("karvelo.cfg",
                   "[WINDOW]\nX=0\nY=0\n[EXPORT]\nexporttype=5\nfile_xls=Messung.xlsx\n"
                   "[EXCEL]\nrel2=0\nSP2=F\nZL2=3\nsendkey=13\n");

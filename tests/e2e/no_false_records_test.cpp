@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/numbers.h"
+#include "support/installation.h"
 #include "support/sim_process.h"
 #include "support/station_process.h"
 #include "support/temp_dir.h"
@@ -19,6 +20,7 @@
 namespace karvelo {
 namespace {
 
+using karvelo::testing::Installation;
 using karvelo::testing::Lines;
 using karvelo::testing::SimProcess;
 using karvelo::testing::Station;
@@ -28,14 +30,12 @@ using namespace std::chrono_literals;
 
 class NoFalseRecordsTest : public ::testing::Test {
   protected:
-    void SetUp() override { std::filesystem::copy_file(KARVELO_BINARY, install.file("karvelo")); }
-
     std::string ExportTo() const {
         return "[EXPORT]\r\nexporttype=2\r\npath=" + install.path().string() +
                "/\r\nfile_csv=records.csv\r\n";
     }
 
-    TempDir install;
+    Installation install;
     TempDir bench;
 };
 

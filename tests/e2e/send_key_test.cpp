@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/installation.h"
 #include "support/sim_process.h"
 #include "support/station_process.h"
 #include "support/temp_dir.h"
@@ -20,6 +21,7 @@
 namespace karvelo {
 namespace {
 
+using karvelo::testing::Installation;
 using karvelo::testing::Lines;
 using karvelo::testing::SimProcess;
 using karvelo::testing::Station;
@@ -30,9 +32,8 @@ using namespace std::chrono_literals;
 TEST(SendKey, PressedWhileAnotherWindowHasTheFocus) {
     karvelo::testing::Xvfb xvfb;
     if (!xvfb.available()) GTEST_SKIP() << "Xvfb is not available";
-    TempDir install;
+    Installation install;
     TempDir bench;
-    std::filesystem::copy_file(KARVELO_BINARY, install.file("karvelo"));
     SimProcess sim(bench.path(),
                    "[gauge]\nlink=" + bench.file("ttyGauge") + "\ntype=1\nvalues=4.321\n");
     ASSERT_TRUE(sim.ready()) << sim.Log();

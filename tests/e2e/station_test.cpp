@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/profile.h"
+#include "support/installation.h"
 #include "support/sim_process.h"
 #include "support/station_process.h"
 #include "support/temp_dir.h"
@@ -22,6 +23,7 @@
 namespace karvelo {
 namespace {
 
+using karvelo::testing::Installation;
 using karvelo::testing::Key;
 using karvelo::testing::Lines;
 using karvelo::testing::SimProcess;
@@ -32,8 +34,7 @@ using namespace std::chrono_literals;
 
 class StationTest : public ::testing::Test {
   protected:
-    void SetUp() override { std::filesystem::copy_file(KARVELO_BINARY, install.file("karvelo")); }
-    TempDir install;
+    Installation install;
     TempDir bench;
 };
 

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/installation.h"
 #include "support/sim_process.h"
 #include "support/station_process.h"
 #include "support/temp_dir.h"
@@ -23,6 +24,7 @@
 namespace karvelo {
 namespace {
 
+using karvelo::testing::Installation;
 using karvelo::testing::SimProcess;
 using karvelo::testing::Station;
 using karvelo::testing::TempDir;
@@ -33,7 +35,6 @@ namespace wb = karvelo::testing::workbook;
 class WorkbookStationTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        fs::copy_file(KARVELO_BINARY, install.file("karvelo"));
         ASSERT_EQ(std::system(("'" + std::string(KARVELO_SOURCE_DIR) +
                                "/scripts/make-demo-workbook' '" + Book() + "'")
                                   .c_str()),
@@ -94,7 +95,7 @@ class WorkbookStationTest : public ::testing::Test {
         return names;
     }
 
-    TempDir install;
+    Installation install;
     TempDir bench;
     std::unique_ptr<SimProcess> sim_;
 };

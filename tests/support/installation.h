@@ -1,0 +1,33 @@
+#pragma once
+// The program folder as a technician lays it out, in a fresh temporary folder:
+// the karvelo binary, the vendor libraries it loads from beside itself (here
+// the simulators of them) and, once a test writes it, its karvelo.cfg.
+
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+
+#include "support/temp_dir.h"
+
+namespace karvelo::testing {
+
+class Installation : public TempDir {
+  public:
+    // The program, and the simulator libraries named (e.g. "libcbw.so") beside it.
+    explicit Installation(std::initializer_list<const char*> libraries = {}) {
+        std::filesystem::copy_file(KARVELO_BINARY, program());
+        for (const char* library : libraries) AddLibrary(library);
+    }
+
+    std::string program() const { return file("karvelo"); }
+
+    // Puts the simulator library `library` beside the program, as `as` when
+    // given (a library under another one's name).
+    void AddLibrary(const std::string& library, const std::string& as = {}) const {
+        std::filesystem::copy_file(std::string(KARVELO_SIM_DIR) + "/" + library,
+                                   file(as.empty() ? library : as),
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+};
+
+}  // namespace karvelo::testing
