@@ -41,10 +41,9 @@ using namespace std::chrono_literals;
 
 using karvelo::testing::Click;
 using karvelo::testing::FocusOn;
-using karvelo::testing::Picture;
 using karvelo::testing::Press;
-using karvelo::testing::WaitForChange;
 using karvelo::testing::WaitForDrawn;
+using karvelo::testing::WaitForTextIn;
 using karvelo::testing::WaitForWindow;
 using karvelo::testing::WritePpm;
 
@@ -77,11 +76,11 @@ TEST(DeviceDialog, SlotSetUpFromTheWindowIsUsedByTheStation) {
     Press(desk, XK_Down);  // type list: "TEXT input" -> "Sylvac duplex"
     Press(desk, XK_Tab);   // request list
     Press(desk, XK_Tab);   // port list
-    const std::vector<unsigned long> unnamed = Picture(desk, dialog);
     Press(desk, XK_Down);  // COM 4 -> COM 5
-    // The port list shows "com5" once the probe has named it (before, the
-    // entry is blank, as COM 4's is).
-    EXPECT_TRUE(WaitForChange(desk, dialog, unnamed));
+    // The port list shows "com5" once the probe has named the port; until
+    // then the entry is blank, as COM 4's stays. The list's text lies at
+    // (300, 16) and on, 1.5 pixels to a dialog unit across, 1.625 down.
+    EXPECT_TRUE(WaitForTextIn(desk, dialog, 300, 16, 48, 16));
     if (const char* shot = std::getenv("KARVELO_DIALOG_SHOT")) WritePpm(desk, dialog, shot);
     Press(desk, XK_Return);  // OK
     WaitForWindow(desk, "DEVICE CONFIGURATION", /*mapped*/ false);

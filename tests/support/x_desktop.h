@@ -82,13 +82,25 @@ inline bool WaitForDrawn(Display* d, Window w,
         limit);
 }
 
-// Waits until the window shows something else than `before`.
-inline bool WaitForChange(Display* d, Window w, const std::vector<unsigned long>& before,
+// Waits until the rectangle (in window coordinates) shows dark pixels, as
+// text written into an empty white field does.
+inline bool WaitForTextIn(Display* d, Window w, int x, int y, int width, int height,
                           std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     return WaitUntil(
         [&] {
-            const std::vector<unsigned long> now = Picture(d, w);
-            return !now.empty() && now != before;
+            XImage* image = XGetImage(d, w, x, y, static_cast<unsigned>(width),
+                                      static_cast<unsigned>(height), AllPlanes, ZPixmap);
+            if (!image) return false;
+            bool dark = false;
+            for (int row = 0; row < height && !dark; ++row) {
+                for (int col = 0; col < width && !dark; ++col) {
+                    const unsigned long p = XGetPixel(image, col, row);
+                    dark =
+                        ((p >> 16) & 0xff) < 0x80 && ((p >> 8) & 0xff) < 0x80 && (p & 0xff) < 0x80;
+                }
+            }
+            XDestroyImage(image);
+            return dark;
         },
         limit);
 }
