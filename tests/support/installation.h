@@ -4,7 +4,6 @@
 // the simulators of them) and, once a test writes it, its karvelo.cfg.
 
 #include <filesystem>
-#include <initializer_list>
 #include <string>
 
 #include "support/temp_dir.h"
@@ -13,14 +12,11 @@ namespace karvelo::testing {
 
 class Installation : public TempDir {
   public:
-    // The program, and the simulator libraries named (e.g. "libcbw.so") beside it.
-    explicit Installation(std::initializer_list<const char*> libraries = {}) {
-        std::filesystem::copy_file(KARVELO_BINARY, program());
-        for (const char* library : libraries) AddLibrary(library);
-    }
+    Installation() { std::filesystem::copy_file(KARVELO_BINARY, program()); }
 
     std::string program() const { return file("karvelo"); }
 
+#ifdef KARVELO_SIM_DIR
     // Puts the simulator library `library` beside the program, as `as` when
     // given (a library under another one's name).
     void AddLibrary(const std::string& library, const std::string& as = {}) const {
@@ -28,6 +24,7 @@ class Installation : public TempDir {
                                    file(as.empty() ? library : as),
                                    std::filesystem::copy_options::overwrite_existing);
     }
+#endif
 };
 
 }  // namespace karvelo::testing
