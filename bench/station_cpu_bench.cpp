@@ -541,6 +541,87 @@ void Problem(const char* what, const Run& r) {
     if (!r.ok) std::printf("  %s: %s\n", what, r.problem.c_str());
 }
 
+// --- The scenarios -----------------------------------------------------------
+
+// One run per scenario, in this order; the figures below pick theirs by id.
+enum ScenarioId : std::size_t {
+    kStation1,
+    kPoller1,
+    kStation1Autom,
+    kStation10,
+    kPoller10,
+    kIdle,
+    kIdleXvfb,
+    kStation1Xvfb,
+    kStation10Xvfb,
+};
+
+struct Scenario {
+    ScenarioId id;
+    const char* name;  // in the counts and problems listed after the figures
+    Setup setup;
+    bool required;  // a failed run fails the bench (the Xvfb ones may be missing)
+};
+
+constexpr double kOneSlotTimer = kTimerPeriodMs / 1000.0;
+
+constexpr Scenario kScenarios[] = {
+    // One slot on a 200 ms send timer: every record is one request and one
+    // reading. The poller: request, 200 ms, read, one CSV line, 200 ms.
+    {kStation1,
+     "station, 1 slot",
+     {.program = Program::Station, .gauges = 1, .sendMode = 3, .sendTime = kOneSlotTimer},
+     true},
+    {kPoller1, "pyserial, 1 gauge", {.program = Program::Poller, .gauges = 1}, true},
+    // One slot "autom.": a request, its reading and the settle time per cycle,
+    // no record (nothing triggers one); the poller's round has the same waits.
+    {kStation1Autom,
+     "station, 1 slot autom.",
+     {.program = Program::Station, .gauges = 1, .expectRecords = false},
+     true},
+    // Ten slots "autom.": ten requests, ten reads and the settle time per cycle.
+    {kStation10,
+     "station, 10 slots",
+     {.program = Program::Station, .gauges = 10, .expectRecords = false},
+     true},
+    {kPoller10, "pyserial, 10 gauges", {.program = Program::Poller, .gauges = 10}, true},
+    // Ten F-Key slots on open gauges, nothing pressed.
+    {kIdle,
+     "station idle",
+     {.program = Program::Station, .gauges = 10, .sendMode = 1, .expectRecords = false},
+     true},
+    {kIdleXvfb,
+     "station idle, Xvfb",
+     {.program = Program::Station,
+      .gauges = 10,
+      .sendMode = 1,
+      .expectRecords = false,
+      .xServer = true,
+      .sendKey = true},
+     false},
+    // The same with a real window on an X server, whose own CPU is shown apart.
+    {kStation1Xvfb,
+     "station, 1 slot, Xvfb",
+     {.program = Program::Station,
+      .gauges = 1,
+      .sendMode = 3,
+      .sendTime = kOneSlotTimer,
+      .xServer = true},
+     false},
+    {kStation10Xvfb,
+     "station, 10 slots, Xvfb",
+     {.program = Program::Station, .gauges = 10, .expectRecords = false, .xServer = true},
+     false},
+};
+
+constexpr bool ScenariosInIdOrder() {
+    for (std::size_t i = 0; i < std::size(kScenarios); ++i) {
+        if (kScenarios[i].id != i) return false;
+    }
+    return true;
+}
+static_assert(ScenariosInIdOrder(), "row i of the scenario table must be scenario i");
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -570,25 +651,18 @@ int main(int argc, char** argv) {
         "figure; load average before: %s\n",
         Fixed(seconds, 1).c_str(), LoadAverage().c_str());
 
-    const double oneSlotTimer = kTimerPeriodMs / 1000.0;
-    // One slot on a 200 ms send timer: every record is one request and one
-    // reading. The poller: request, 200 ms, read, one CSV line, 200 ms.
-    const Run station1 =
-        MeasureWithRetry({Program::Station, 1, 3, oneSlotTimer, true, false}, seconds);
-    const Run poller1 = MeasureWithRetry({Program::Poller, 1, 0, 0, true, false}, seconds);
-    // One slot "autom.": a request, its reading and the settle time per cycle,
-    // no record (nothing triggers one); the poller's round has the same waits.
-    const Run station1a = MeasureWithRetry({Program::Station, 1, 0, 0, false, false}, seconds);
-    // Ten slots "autom.": ten requests, ten reads and the settle time per cycle.
-    const Run station10 = MeasureWithRetry({Program::Station, 10, 0, 0, false, false}, seconds);
-    const Run poller10 = MeasureWithRetry({Program::Poller, 10, 0, 0, true, false}, seconds);
-    // Ten F-Key slots on open gauges, nothing pressed.
-    const Run idle = MeasureWithRetry({Program::Station, 10, 1, 0, false, false}, seconds);
-    const Run idleX = MeasureWithRetry({Program::Station, 10, 1, 0, false, true, true}, seconds);
-    // The same with a real window on an X server, whose own CPU is shown apart.
-    const Run station1x =
-        MeasureWithRetry({Program::Station, 1, 3, oneSlotTimer, true, true}, seconds);
-    const Run station10x = MeasureWithRetry({Program::Station, 10, 0, 0, false, true}, seconds);
+    std::vector<Run> runs;
+    for (const Scenario& scenario : kScenarios)
+        runs.push_back(MeasureWithRetry(scenario.setup, seconds));
+    const Run& station1 = runs[kStation1];
+    const Run& poller1 = runs[kPoller1];
+    const Run& station1a = runs[kStation1Autom];
+    const Run& station10 = runs[kStation10];
+    const Run& poller10 = runs[kPoller10];
+    const Run& idle = runs[kIdle];
+    const Run& idleX = runs[kIdleXvfb];
+    const Run& station1x = runs[kStation1Xvfb];
+    const Run& station10x = runs[kStation10Xvfb];
     std::vector<double> mapped, painted;
     std::string startupProblem;
     for (int i = 0; i < startups; ++i) {
@@ -673,31 +747,15 @@ int main(int argc, char** argv) {
 
     std::printf(
         "\nCounts in the windows (CPU: the process CPU clock; /proc/<pid>/stat ticks beside):\n");
-    const auto counts = [](const char* what, const Run& r) {
-        if (!r.ok) return;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const Run& r = runs[i];
+        if (!r.ok) continue;
         std::printf(
             "  %-24s %6s s  cpu %8s ms (stat %8s ms)  records %4zu  readings %4zu  cycles %3zu\n",
-            what, Fixed(r.wallMs / 1000.0, 2).c_str(), Fixed(r.cpuMs, 1).c_str(),
+            kScenarios[i].name, Fixed(r.wallMs / 1000.0, 2).c_str(), Fixed(r.cpuMs, 1).c_str(),
             Fixed(r.statCpuMs, 0).c_str(), r.records, r.readings, r.cycles);
-    };
-    counts("station, 1 slot", station1);
-    counts("pyserial, 1 gauge", poller1);
-    counts("station, 1 slot autom.", station1a);
-    counts("station, 10 slots", station10);
-    counts("pyserial, 10 gauges", poller10);
-    counts("station idle", idle);
-    counts("station idle, Xvfb", idleX);
-    counts("station, 1 slot, Xvfb", station1x);
-    counts("station, 10 slots, Xvfb", station10x);
-    Problem("station, 1 slot", station1);
-    Problem("pyserial, 1 gauge", poller1);
-    Problem("station, 1 slot autom.", station1a);
-    Problem("station, 10 slots", station10);
-    Problem("pyserial, 10 gauges", poller10);
-    Problem("station idle", idle);
-    Problem("station idle, Xvfb", idleX);
-    Problem("station, 1 slot, Xvfb", station1x);
-    Problem("station, 10 slots, Xvfb", station10x);
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i) Problem(kScenarios[i].name, runs[i]);
     if (!startupProblem.empty()) std::printf("  start-up: %s\n", startupProblem.c_str());
     std::printf(
         "Waits are the type's: %s ms closing wait per request, %s ms settle per "
@@ -707,7 +765,10 @@ int main(int argc, char** argv) {
         Fixed(kClosingWaitMs, 0).c_str(), Fixed(kSettleMs, 0).c_str(),
         Fixed(kTimerPeriodMs, 0).c_str());
     std::printf("Load average after: %s\n", LoadAverage().c_str());
-    return station1.ok && poller1.ok && station1a.ok && station10.ok && poller10.ok && idle.ok ? 0
-                                                                                               : 1;
+    bool requiredOk = true;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (kScenarios[i].required && !runs[i].ok) requiredOk = false;
+    }
+    return requiredOk ? 0 : 1;
 #endif
 }

@@ -23,147 +23,76 @@ using A = RequestAction;
 // --- Status words by result code (0, -1, ..., -5) ---------------------------
 
 constexpr StatusRule kSerialRule = {
-    {"com error", "unavailable", "device error", "invalid", "error", nullptr}, false, false, false};
+    .words = {"com error", "unavailable", "device error", "invalid", "error", nullptr}};
 constexpr StatusRule kPuSerialRule = {
-    {"com error", "unavailable", "device error", "invalid", "error", nullptr}, true, false, false};
+    .words = {"com error", "unavailable", "device error", "invalid", "error", nullptr},
+    .sendFlags = true};
 constexpr StatusRule kUsbRule = {
-    {"usb error", "unavailable", "device error", "invalid", "error", nullptr}, false, false, false};
+    .words = {"usb error", "unavailable", "device error", "invalid", "error", nullptr}};
 constexpr StatusRule kPuUsbRule = {
-    {"usb error", "unavailable", "device error", "invalid", "error", nullptr}, true, false, false};
+    .words = {"usb error", "unavailable", "device error", "invalid", "error", nullptr},
+    .sendFlags = true};
 constexpr StatusRule kCardRule = {
-    {"pci error", "unavailable", "device error", "invalid", "error", nullptr}, false, false, false};
+    .words = {"pci error", "unavailable", "device error", "invalid", "error", nullptr}};
 constexpr StatusRule kNetworkRule = {
-    {"pci error", "unavailable", "device error", "invalid", "error", "out of range"},
-    false,
-    false,
-    false};
+    .words = {"pci error", "unavailable", "device error", "invalid", "error", "out of range"}};
 // The first bus keeps silent about missing answers.
 constexpr StatusRule kFirstBusRule = {
-    {"usb error", nullptr, nullptr, "invalid", "error", nullptr}, false, true, true};
+    .words = {"usb error", nullptr, nullptr, "invalid", "error", nullptr},
+    .storedWord = true,
+    .silentMisses = true};
 constexpr StatusRule kBusRule = {
-    {"usb error", "unavailable", "device error", "invalid", "error", nullptr}, false, true, false};
+    .words = {"usb error", "unavailable", "device error", "invalid", "error", nullptr},
+    .storedWord = true};
 
 // --- What the device configuration dialog shows for a type -----------------
 
 constexpr std::uint16_t kValue = kFormValue;
 // A COM-port gauge with one value: port and request; the hidden channel is "1".
-constexpr DialogForm kComForm = {kFormPort | kFormRequest | kValue, PortFill::ComProbe,
-                                 SerialFill::Cleared, true};
+constexpr DialogForm kComForm = {
+    .shown = kFormPort | kFormRequest | kValue, .ports = PortFill::ComProbe, .channelForced = true};
 // A COM-port instrument with channels.
-constexpr DialogForm kComChannelForm = {kFormPort | kFormChannel | kFormRequest | kValue,
-                                        PortFill::ComProbe, SerialFill::Cleared, false};
-constexpr DialogForm kComNoChannelForm = {kFormPort | kFormRequest | kValue, PortFill::ComProbe,
-                                          SerialFill::Cleared, false};
+constexpr DialogForm kComChannelForm = {.shown = kFormPort | kFormChannel | kFormRequest | kValue,
+                                        .ports = PortFill::ComProbe};
+constexpr DialogForm kComNoChannelForm = {.shown = kFormPort | kFormRequest | kValue,
+                                          .ports = PortFill::ComProbe};
 // Shows the channel list, yet selects "1" whatever it held.
-constexpr DialogForm kComForcedChannelForm = {kFormPort | kFormChannel | kFormRequest | kValue,
-                                              PortFill::ComProbe, SerialFill::Cleared, true};
-constexpr DialogForm kTextForm = {kFormTextSource, PortFill::Empty, SerialFill::Cleared, false};
-constexpr DialogForm kValueOnlyForm = {kValue, PortFill::Empty, SerialFill::Cleared, false};
-constexpr DialogForm kMahrForm = {kFormPort | kFormSerial | kFormRequest | kValue, PortFill::Usb,
-                                  SerialFill::FtdiList, true};
-constexpr DialogForm kPuForm = {kFormPort | kFormSerial | kFormChannel | kFormRequest | kValue,
-                                PortFill::Usb, SerialFill::FtdiList, false};
-constexpr DialogForm kCardForm = {kFormSerial | kFormParameter | kFormRequest | kValue,
-                                  PortFill::Pci, SerialFill::CardList, true};
+constexpr DialogForm kComForcedChannelForm = {
+    .shown = kFormPort | kFormChannel | kFormRequest | kValue,
+    .ports = PortFill::ComProbe,
+    .channelForced = true};
+constexpr DialogForm kTextForm = {.shown = kFormTextSource};
+constexpr DialogForm kValueOnlyForm = {.shown = kValue};
+constexpr DialogForm kMahrForm = {.shown = kFormPort | kFormSerial | kFormRequest | kValue,
+                                  .ports = PortFill::Usb,
+                                  .serial = SerialFill::FtdiList,
+                                  .channelForced = true};
+constexpr DialogForm kPuForm = {
+    .shown = kFormPort | kFormSerial | kFormChannel | kFormRequest | kValue,
+    .ports = PortFill::Usb,
+    .serial = SerialFill::FtdiList};
+constexpr DialogForm kCardForm = {.shown = kFormSerial | kFormParameter | kFormRequest | kValue,
+                                  .ports = PortFill::Pci,
+                                  .serial = SerialFill::CardList,
+                                  .channelForced = true};
 // Network number, board number or free text in the serial field.
 constexpr DialogForm kFreeSerialForm = {
-    kFormPort | kFormSerial | kFormChannel | kFormRequest | kValue, PortFill::Usb,
-    SerialFill::FreeText, false};
-constexpr DialogForm kBusForm = {kFormPort | kFormChannel | kFormRequest | kFormBusSetup | kValue,
-                                 PortFill::Usb, SerialFill::KeptHidden, false};
-constexpr DialogForm kFixedInputForm = {kFormPort | kFormRequest | kValue, PortFill::Usb,
-                                        SerialFill::KeptHidden, false};
-
-constexpr DeviceType WithForm(DeviceType t, const DialogForm& form) {
-    t.form = form;
-    return t;
-}
+    .shown = kFormPort | kFormSerial | kFormChannel | kFormRequest | kValue,
+    .ports = PortFill::Usb,
+    .serial = SerialFill::FreeText};
+constexpr DialogForm kBusForm = {
+    .shown = kFormPort | kFormChannel | kFormRequest | kFormBusSetup | kValue,
+    .ports = PortFill::Usb,
+    .serial = SerialFill::KeptHidden};
+constexpr DialogForm kFixedInputForm = {.shown = kFormPort | kFormRequest | kValue,
+                                        .ports = PortFill::Usb,
+                                        .serial = SerialFill::KeptHidden};
 
 // --- Building blocks of the rows ---------------------------------------------
 
 constexpr int kClose = 200;  // the usual closing wait of a request, ms
 constexpr char kCr = '\r';
 constexpr char kLf = '\n';
-constexpr LineAction kNoAction = LineAction::None;
-
-constexpr LineProfile Port(int baud, int bits, Parity parity, int stop,
-                           LineAction after1 = kNoAction, LineAction after2 = kNoAction,
-                           LineAction before = kNoAction) {
-    return {baud, bits, parity, stop, {before, kNoAction}, {after1, after2}};
-}
-
-constexpr LineVariant Line(char terminator, int maxLength, int minLength,
-                           ByteFilter filter = ByteFilter::None,
-                           std::string_view errorMarkers = "E",
-                           Conversion conversion = Conversion::Plain, bool keepOnReject = false) {
-    return {terminator, maxLength, minLength, filter, errorMarkers, conversion, keepOnReject};
-}
-
-struct SerialRow {
-    int code;
-    std::string_view name;
-    std::uint8_t caps;
-    RequestRecipe request;
-    int settleMs;
-    LineProfile port;
-    LineVariant frame;
-    serial::SerialReaderFn reader;
-    const StatusRule* status = &kSerialRule;
-    std::string_view afterOpen = {};
-};
-
-constexpr DeviceType Serial(const SerialRow& r) {
-    DeviceType t;
-    t.code = r.code;
-    t.name = r.name;
-    t.transport = T::SerialCom;
-    t.caps = static_cast<std::uint8_t>(r.caps | kHoldsComPort);
-    t.request = r.request;
-    t.settleMs = r.settleMs;
-    t.status = r.status;
-    t.serial = {r.port, r.afterOpen, r.frame, r.reader};
-    t.form = kComForm;
-    return t;
-}
-
-constexpr DeviceType Other(int code, std::string_view name, Transport transport, std::uint8_t caps,
-                           RequestRecipe request, int settleMs, const StatusRule* status) {
-    DeviceType t;
-    t.code = code;
-    t.name = name;
-    t.transport = transport;
-    t.caps = caps;
-    t.request = request;
-    t.settleMs = settleMs;
-    t.status = status;
-    return t;
-}
-
-// An instrument behind an FTDI USB adapter.
-constexpr DeviceType Usb(int code, std::string_view name, std::uint8_t caps, RequestRecipe request,
-                         int settleMs, const StatusRule* status, const ftdi::FtdiRow& row) {
-    DeviceType t = Other(code, name, T::FtdiUsb, caps, request, settleMs, status);
-    t.ftdi = row;
-    t.form = kPuForm;
-    return t;
-}
-
-constexpr ftdi::AdapterLine kPuLine = {57600, ftdi::FT_BITS_8, ftdi::FT_STOP_BITS_1,
-                                       ftdi::FT_PARITY_NONE, true};
-constexpr ftdi::AdapterLine kMahrLine = {4800, ftdi::FT_BITS_7, ftdi::FT_STOP_BITS_2,
-                                         ftdi::FT_PARITY_EVEN, false};
-
-// A PU interface: description texts the open step takes, further ones the
-// device dialog lists.
-constexpr ftdi::FtdiRow Pu(std::array<std::string_view, 2> accepted,
-                           std::array<std::string_view, 4> alsoListed = {}) {
-    return {accepted, alsoListed, kPuLine, ftdi::FtdiRequest::PrintValues, &ftdi::ReadPuReply};
-}
-
-// A code no instrument uses; it still has a settle time.
-constexpr DeviceType Free(int code, int settleMs, std::uint8_t caps = 0) {
-    return Other(code, "-", T::None, caps, {}, settleMs, nullptr);
-}
 
 constexpr RequestRecipe Write(std::string_view bytes, int closingWaitMs = kClose) {
     return {A::Write, bytes, closingWaitMs};
@@ -172,21 +101,125 @@ constexpr RequestRecipe Do(RequestAction action, int closingWaitMs = kClose) {
     return {action, {}, closingWaitMs};
 }
 
-// Bus n of the IBRit measuring bus.
-constexpr DeviceType Bus(int code, std::string_view name, int number, const StatusRule* status) {
-    DeviceType t = Other(code, name, T::IbritBus, kStoredResult, Do(A::BusLatch), 50, status);
-    t.bus.number = number;
-    t.form = kBusForm;
+// An instrument on a COM port. A line frame left out means no line framing
+// (the reader takes the bytes apart itself).
+struct SerialRow {
+    int code = -1;
+    std::string_view name = {};
+    std::uint8_t caps = 0;
+    RequestRecipe request = {};
+    int settleMs = 0;
+    LineProfile port = {};
+    LineVariant frame = {};
+    serial::SerialReaderFn reader = nullptr;
+    const StatusRule* status = &kSerialRule;
+    std::string_view afterOpen = {};  // written right after opening
+    DialogForm form = kComForm;
+};
+
+constexpr DeviceType Serial(const SerialRow& r) {
+    return {
+        .code = r.code,
+        .name = r.name,
+        .transport = T::SerialCom,
+        .caps = static_cast<std::uint8_t>(r.caps | kHoldsComPort),
+        .request = r.request,
+        .settleMs = r.settleMs,
+        .status = r.status,
+        .form = r.form,
+        .serial = {.line = r.port, .afterOpen = r.afterOpen, .frame = r.frame, .reader = r.reader}};
+}
+
+// An instrument behind an FTDI USB adapter.
+struct UsbRow {
+    int code = -1;
+    std::string_view name = {};
+    std::uint8_t caps = 0;
+    RequestRecipe request = {};
+    int settleMs = 0;
+    const StatusRule* status = nullptr;
+    ftdi::FtdiRow adapter = {};
+    DialogForm form = kPuForm;
+};
+
+constexpr DeviceType Usb(const UsbRow& r) {
+    return {.code = r.code,
+            .name = r.name,
+            .transport = T::FtdiUsb,
+            .caps = r.caps,
+            .request = r.request,
+            .settleMs = r.settleMs,
+            .status = r.status,
+            .form = r.form,
+            .ftdi = r.adapter};
+}
+
+constexpr ftdi::AdapterLine kPuLine = {.baud = 57600,
+                                       .wordLength = ftdi::FT_BITS_8,
+                                       .stopBits = ftdi::FT_STOP_BITS_1,
+                                       .parity = ftdi::FT_PARITY_NONE,
+                                       .versionProbe = true};
+constexpr ftdi::AdapterLine kMahrLine = {.baud = 4800,
+                                         .wordLength = ftdi::FT_BITS_7,
+                                         .stopBits = ftdi::FT_STOP_BITS_2,
+                                         .parity = ftdi::FT_PARITY_EVEN};
+
+// A PU interface: the description texts the open step takes, and further ones
+// the device dialog lists; the line, request and reader are the family's.
+constexpr ftdi::FtdiRow Pu(ftdi::FtdiRow row) {
+    row.line = kPuLine;
+    row.request = ftdi::FtdiRequest::PrintValues;
+    row.reader = &ftdi::ReadPuReply;
+    return row;
+}
+
+// A code no instrument uses; it still has a settle time.
+constexpr DeviceType Free(DeviceType t) {
+    t.name = "-";
     return t;
 }
 
+// Bus `number` (1 to 8) of the IBRit measuring bus.
+struct BusTypeRow {
+    int code = -1;
+    std::string_view name = {};
+    int number = 0;
+    const StatusRule* status = nullptr;
+};
+
+constexpr DeviceType Bus(const BusTypeRow& r) {
+    return {.code = r.code,
+            .name = r.name,
+            .transport = T::IbritBus,
+            .caps = kStoredResult,
+            .request = Do(A::BusLatch),
+            .settleMs = 50,
+            .status = r.status,
+            .form = kBusForm,
+            .bus = {.number = r.number}};
+}
+
 // An analog input: raw conversion r gives (r - zero) / divisor * multiplier.
-constexpr DeviceType Analog(int code, std::string_view name, RequestRecipe request, int settleMs,
-                            const analog::AnalogRow& row) {
-    DeviceType t = Other(code, name, T::AnalogInput, 0, request, settleMs, &kUsbRule);
-    t.analog = row;
-    t.form = row.inputFromSlot ? kFreeSerialForm : kFixedInputForm;
-    return t;
+// A RedLab module takes its input from the slot, zero and divisor at half its
+// range and the multiplier its full scale in volts; a UMP-K sensor set-up sits
+// on board 0, channel 0.
+struct AnalogTypeRow {
+    int code = -1;
+    std::string_view name = {};
+    RequestRecipe request = {};
+    int settleMs = 0;
+    analog::AnalogRow input = {};
+};
+
+constexpr DeviceType Analog(const AnalogTypeRow& r) {
+    return {.code = r.code,
+            .name = r.name,
+            .transport = T::AnalogInput,
+            .request = r.request,
+            .settleMs = r.settleMs,
+            .status = &kUsbRule,
+            .form = r.input.inputFromSlot ? kFreeSerialForm : kFixedInputForm,
+            .analog = r.input};
 }
 
 // The library's bipolar range codes.
@@ -194,15 +227,6 @@ constexpr int kBip10Volts = 1;
 constexpr int kBip5Volts = 0;
 constexpr int kBip2Volts = 14;
 constexpr int kBip1Volts = 4;
-
-// A RedLab module: the input from the slot, `volts` full scale.
-constexpr analog::AnalogRow RedLab(int rangeCode, int runs, double zero, double volts) {
-    return {true, rangeCode, runs, zero, zero, volts};
-}
-// A UMP-K sensor set-up on board 0, channel 0.
-constexpr analog::AnalogRow Umpk(int rangeCode, double zero, double divisor, double multiplier) {
-    return {false, rangeCode, 1, zero, divisor, multiplier};
-}
 
 constexpr std::uint8_t kPuFamily = kSharedRequest | kFanOutReader | kSendKeyResult;
 constexpr auto kSetRts = LineAction::SetRts;
@@ -217,67 +241,122 @@ constexpr serial::SerialReaderFn kNumber = &serial::ReadNumberLine;
 // Indexed by code.
 // clang-format off
 constexpr std::array<DeviceType, kDeviceTypeCount> kTable = {{
-    /*  0 */ WithForm(Other(0, "TEXT input", T::Text, 0, {}, 0, nullptr), kTextForm),
-    /*  1 */ Serial({1, "Sylvac duplex", 0, Write("?\r"), 200, Port(4800, 7, E, 2, kClearRts, kSetDtr), Line(kCr, 20, 5), kNumber}),
-    /*  2 */ Serial({2, "Sylvac simplex", 0, Do(A::DtrPulse), 300, Port(4800, 7, E, 2, kSetRts, kSetDtr), Line(kCr, 98, 5), kNumber}),
-    /*  3 */ WithForm(Serial({3, "IBRit-md1", kSharedRequest | kFanOutReader, Do(A::IbritChannel, 0), 200, Port(9600, 8, N, 1, kSetRts, kSetRts), {}, &serial::ReadIbritDisplay}), kComChannelForm),
-    /*  4 */ Serial({4, "Heidenhain ND", 0, Write("\x02"sv), 200, Port(9600, 7, E, 2, kSetDtr, kSetRts), Line(kCr, 20, 5, ByteFilter::None, "E", Conversion::SeparateSign), kNumber}),
-    /*  5 */ Serial({5, "Starrett 2900", 0, Write("?\r"), 200, Port(4800, 8, N, 1), Line(kCr, 20, 5), kNumber}),
-    /*  6 */ Serial({6, "TESA TT10", 0, Do(A::Break), 200, Port(1200, 7, E, 1, kClearRts, kSetDtr), Line(kLf, 20, 5), kNumber}),
-    /*  7 */ WithForm(Free(7, 200, kHoldsComPort), kValueOnlyForm),  // still takes part in the COM-port open, never gets a port
-    /*  8 */ WithForm(Serial({8, "TESA GTLXX USB", 0, Write("?\r", 0), 200, Port(4800, 7, E, 2, kClearRts, kSetDtr), Line(kCr, 20, 5), kNumber}), kComForcedChannelForm),
-    /*  9 */ WithForm(Serial({9, "ALMEMO", kFanOutReader | kRequestOnlyAfterTrigger, Write("s", 0), 200, Port(9600, 8, N, 1, kNoAction, kNoAction, kSetDtr), {}, &serial::ReadAlmemoList, &kSerialRule, "N0\n\r"}), kComChannelForm),
-    /* 10 */ WithForm(Usb(10, "MAHR 16EXu", 0, Do(A::FtdiDevice), 100, &kUsbRule, {{"16EXu"}, {}, kMahrLine, ftdi::FtdiRequest::DtrPulse, &ftdi::Read16ExuLine}), kMahrForm),
+    /*  0 */ DeviceType{.code = 0, .name = "TEXT input", .transport = T::Text, .settleMs = 0, .form = kTextForm},
+    /*  1 */ Serial({.code = 1, .name = "Sylvac duplex", .request = Write("?\r"), .settleMs = 200,
+                     .port = {.baud = 4800, .dataBits = 7, .parity = E, .stopBits = 2, .after = {kClearRts, kSetDtr}},
+                     .frame = {.terminator = kCr, .maxLength = 20, .minLength = 5, .errorMarkers = "E"}, .reader = kNumber}),
+    /*  2 */ Serial({.code = 2, .name = "Sylvac simplex", .request = Do(A::DtrPulse), .settleMs = 300,
+                     .port = {.baud = 4800, .dataBits = 7, .parity = E, .stopBits = 2, .after = {kSetRts, kSetDtr}},
+                     .frame = {.terminator = kCr, .maxLength = 98, .minLength = 5, .errorMarkers = "E"}, .reader = kNumber}),
+    /*  3 */ Serial({.code = 3, .name = "IBRit-md1", .caps = kSharedRequest | kFanOutReader, .request = Do(A::IbritChannel, 0), .settleMs = 200,
+                     .port = {.baud = 9600, .dataBits = 8, .parity = N, .stopBits = 1, .after = {kSetRts, kSetRts}},
+                     .reader = &serial::ReadIbritDisplay, .form = kComChannelForm}),
+    /*  4 */ Serial({.code = 4, .name = "Heidenhain ND", .request = Write("\x02"sv), .settleMs = 200,
+                     .port = {.baud = 9600, .dataBits = 7, .parity = E, .stopBits = 2, .after = {kSetDtr, kSetRts}},
+                     .frame = {.terminator = kCr, .maxLength = 20, .minLength = 5, .errorMarkers = "E", .conversion = Conversion::SeparateSign}, .reader = kNumber}),
+    /*  5 */ Serial({.code = 5, .name = "Starrett 2900", .request = Write("?\r"), .settleMs = 200,
+                     .port = {.baud = 4800, .dataBits = 8, .parity = N, .stopBits = 1},
+                     .frame = {.terminator = kCr, .maxLength = 20, .minLength = 5, .errorMarkers = "E"}, .reader = kNumber}),
+    /*  6 */ Serial({.code = 6, .name = "TESA TT10", .request = Do(A::Break), .settleMs = 200,
+                     .port = {.baud = 1200, .dataBits = 7, .parity = E, .stopBits = 1, .after = {kClearRts, kSetDtr}},
+                     .frame = {.terminator = kLf, .maxLength = 20, .minLength = 5, .errorMarkers = "E"}, .reader = kNumber}),
+    /*  7 */ Free({.code = 7, .caps = kHoldsComPort, .settleMs = 200, .form = kValueOnlyForm}),  // still takes part in the COM-port open, never gets a port
+    /*  8 */ Serial({.code = 8, .name = "TESA GTLXX USB", .request = Write("?\r", 0), .settleMs = 200,
+                     .port = {.baud = 4800, .dataBits = 7, .parity = E, .stopBits = 2, .after = {kClearRts, kSetDtr}},
+                     .frame = {.terminator = kCr, .maxLength = 20, .minLength = 5, .errorMarkers = "E"}, .reader = kNumber, .form = kComForcedChannelForm}),
+    /*  9 */ Serial({.code = 9, .name = "ALMEMO", .caps = kFanOutReader | kRequestOnlyAfterTrigger, .request = Write("s", 0), .settleMs = 200,
+                     .port = {.baud = 9600, .dataBits = 8, .parity = N, .stopBits = 1, .before = {kSetDtr}},
+                     .reader = &serial::ReadAlmemoList, .afterOpen = "N0\n\r", .form = kComChannelForm}),
+    /* 10 */ Usb({.code = 10, .name = "MAHR 16EXu", .request = Do(A::FtdiDevice), .settleMs = 100, .status = &kUsbRule,
+                  .adapter = {.accepted = {"16EXu"}, .line = kMahrLine, .request = ftdi::FtdiRequest::DtrPulse, .reader = &ftdi::Read16ExuLine}, .form = kMahrForm}),
     // The PU requests and readers bring their own waits.
-    /* 11 */ Usb(11, "PU 11", kPuFamily, Do(A::FtdiDevice, 0), 50, &kPuUsbRule, Pu({"PU11"})),
-    /* 12 */ Usb(12, "PU 23", kPuFamily, Do(A::FtdiDevice, 0), 50, &kPuUsbRule, Pu({"PU 23", "PU23"})),
-    /* 13 */ Usb(13, "PU 25", kPuFamily, Do(A::FtdiDevice, 0), 50, &kPuUsbRule, Pu({"PU 25", "PU25"})),
-    /* 14 */ Usb(14, "PU 60", kPuFamily, Do(A::FtdiDevice, 0), 50, &kPuUsbRule, Pu({"PU 60", "PU60"}, {"PU 36", "PU36"})),
-    /* 15 */ Usb(15, "PU 300", kPuFamily, Do(A::FtdiDevice, 0), 50, &kPuUsbRule, Pu({"PU 300", "PU300"}, {"PU 36", "PU36"})),
-    /* 16 */ Usb(16, "PU xxx", kPuFamily, Do(A::FtdiDevice, 0), 50, &kPuUsbRule, Pu({"PU"})),
-    /* 17 */ Usb(17, "MFP Control", kPuFamily, Do(A::FtdiDevice, 0), 50, &kPuUsbRule, {{"MFP Control"}, {}, kMahrLine, ftdi::FtdiRequest::MfpValue, &ftdi::ReadMfpReply}),
-    /* 18 */ Usb(18, "PU 36", kPuFamily, Do(A::FtdiDevice, 0), 50, &kPuUsbRule, Pu({"PU 36", "PU36"}, {"PU 300", "PU300", "PU 60", "PU60"})),
-    /* 19 */ WithForm(Serial({19, "PU 26", kSharedRequest, Do(A::Pu26Channel), 50, Port(9600, 8, N, 1), Line(kCr, 20, 5, ByteFilter::PlusAsBlank), kNumber}), kComChannelForm),
-    /* 20 */ WithForm(Other(20, "IK220", T::CounterCard, 0, Do(A::CounterCard, 0), 50, &kCardRule), kCardForm),
-    /* 21 */ WithForm(Other(21, "Solartron Orbit3", T::Orbit, 0, {}, 50, &kNetworkRule), kFreeSerialForm),
-    /* 22 */ WithForm(Other(22, "Marpos EasyBox", T::Marposs, 0, {}, 50, &kNetworkRule), kFreeSerialForm),
-    /* 23 */ Serial({23, "AE1IH", 0, Write("K"), 50, Port(9600, 7, O, 2), Line(kCr, 20, 10, ByteFilter::None, "E", Conversion::FixedPosition), kNumber}),
-    /* 24 */ Serial({24, "Millimar 1245", 0, Write("M"), 10, Port(38400, 8, N, 1), Line(kCr, 20, 5, ByteFilter::DropMarkAndComma), kNumber}),
+    /* 11 */ Usb({.code = 11, .name = "PU 11", .caps = kPuFamily, .request = Do(A::FtdiDevice, 0), .settleMs = 50, .status = &kPuUsbRule,
+                  .adapter = Pu({.accepted = {"PU11"}})}),
+    /* 12 */ Usb({.code = 12, .name = "PU 23", .caps = kPuFamily, .request = Do(A::FtdiDevice, 0), .settleMs = 50, .status = &kPuUsbRule,
+                  .adapter = Pu({.accepted = {"PU 23", "PU23"}})}),
+    /* 13 */ Usb({.code = 13, .name = "PU 25", .caps = kPuFamily, .request = Do(A::FtdiDevice, 0), .settleMs = 50, .status = &kPuUsbRule,
+                  .adapter = Pu({.accepted = {"PU 25", "PU25"}})}),
+    /* 14 */ Usb({.code = 14, .name = "PU 60", .caps = kPuFamily, .request = Do(A::FtdiDevice, 0), .settleMs = 50, .status = &kPuUsbRule,
+                  .adapter = Pu({.accepted = {"PU 60", "PU60"}, .alsoListed = {"PU 36", "PU36"}})}),
+    /* 15 */ Usb({.code = 15, .name = "PU 300", .caps = kPuFamily, .request = Do(A::FtdiDevice, 0), .settleMs = 50, .status = &kPuUsbRule,
+                  .adapter = Pu({.accepted = {"PU 300", "PU300"}, .alsoListed = {"PU 36", "PU36"}})}),
+    /* 16 */ Usb({.code = 16, .name = "PU xxx", .caps = kPuFamily, .request = Do(A::FtdiDevice, 0), .settleMs = 50, .status = &kPuUsbRule,
+                  .adapter = Pu({.accepted = {"PU"}})}),
+    /* 17 */ Usb({.code = 17, .name = "MFP Control", .caps = kPuFamily, .request = Do(A::FtdiDevice, 0), .settleMs = 50, .status = &kPuUsbRule,
+                  .adapter = {.accepted = {"MFP Control"}, .line = kMahrLine, .request = ftdi::FtdiRequest::MfpValue, .reader = &ftdi::ReadMfpReply}}),
+    /* 18 */ Usb({.code = 18, .name = "PU 36", .caps = kPuFamily, .request = Do(A::FtdiDevice, 0), .settleMs = 50, .status = &kPuUsbRule,
+                  .adapter = Pu({.accepted = {"PU 36", "PU36"}, .alsoListed = {"PU 300", "PU300", "PU 60", "PU60"}})}),
+    /* 19 */ Serial({.code = 19, .name = "PU 26", .caps = kSharedRequest, .request = Do(A::Pu26Channel), .settleMs = 50,
+                     .port = {.baud = 9600, .dataBits = 8, .parity = N, .stopBits = 1},
+                     .frame = {.terminator = kCr, .maxLength = 20, .minLength = 5, .filter = ByteFilter::PlusAsBlank, .errorMarkers = "E"}, .reader = kNumber, .form = kComChannelForm}),
+    /* 20 */ DeviceType{.code = 20, .name = "IK220", .transport = T::CounterCard, .request = Do(A::CounterCard, 0), .settleMs = 50, .status = &kCardRule, .form = kCardForm},
+    /* 21 */ DeviceType{.code = 21, .name = "Solartron Orbit3", .transport = T::Orbit, .settleMs = 50, .status = &kNetworkRule, .form = kFreeSerialForm},
+    /* 22 */ DeviceType{.code = 22, .name = "Marpos EasyBox", .transport = T::Marposs, .settleMs = 50, .status = &kNetworkRule, .form = kFreeSerialForm},
+    /* 23 */ Serial({.code = 23, .name = "AE1IH", .request = Write("K"), .settleMs = 50,
+                     .port = {.baud = 9600, .dataBits = 7, .parity = O, .stopBits = 2},
+                     .frame = {.terminator = kCr, .maxLength = 20, .minLength = 10, .errorMarkers = "E", .conversion = Conversion::FixedPosition}, .reader = kNumber}),
+    /* 24 */ Serial({.code = 24, .name = "Millimar 1245", .request = Write("M"), .settleMs = 10,
+                     .port = {.baud = 38400, .dataBits = 8, .parity = N, .stopBits = 1},
+                     .frame = {.terminator = kCr, .maxLength = 20, .minLength = 5, .filter = ByteFilter::DropMarkAndComma, .errorMarkers = "E"}, .reader = kNumber}),
     // The PU41/42 frame: length and error marker are checked after it is taken apart.
-    /* 25 */ WithForm(Serial({25, "PU41/42", kSharedRequest | kFanOutReader | kSendKeyResult, Write("$PRI,0*57\r"), 50, Port(9600, 8, N, 1), Line(kCr, 95, 0, ByteFilter::PlusAsBlank, "", Conversion::None), &serial::ReadPuList, &kPuSerialRule}), kComChannelForm),
-    /* 26 */ WithForm(Serial({26, "SD1", kFanOutReader, Write("?\r", 0), 10, Port(4800, 7, E, 2, kClearRts, kSetDtr), Line(kCr, 95, 5, ByteFilter::None, "E", Conversion::None), &serial::ReadSd1List}), kComChannelForm),
-    /* 27 */ WithForm(Serial({27, "Keyence GT2-UB1", 0, Write("SR,00,000\r\n", 0), 50, Port(9600, 8, N, 1), Line(kCr, 20, 5, ByteFilter::BlankHeader, "E", Conversion::Plain, true), kNumber}), kComNoChannelForm),
-    /* 28 */ Serial({28, "EMS8186", 0, Write("?\r\n", 0), 50, Port(9600, 7, O, 1), Line(kCr, 98, 5, ByteFilter::None, "h:"), kNumber}),
-    /* 29 */ WithForm(Free(29, 50), kValueOnlyForm),
-    /* 30 */ Bus(30, "IBRIT-BUS.1", 1, &kFirstBusRule),
-    /* 31 */ Bus(31, "IBRIT-BUS.2", 2, &kBusRule),
-    /* 32 */ Bus(32, "IBRIT-BUS.3", 3, &kBusRule),
-    /* 33 */ Bus(33, "IBRIT-BUS.4", 4, &kBusRule),
-    /* 34 */ Bus(34, "IBRIT-BUS.5", 5, &kBusRule),
-    /* 35 */ Bus(35, "IBRIT-BUS.6", 6, &kBusRule),
-    /* 36 */ Bus(36, "IBRIT-BUS.7", 7, &kBusRule),
-    /* 37 */ Bus(37, "IBRIT-BUS.8", 8, &kBusRule),
-    /* 38 */ Free(38, 50),
-    /* 39 */ Free(39, 50),
-    /* 40 */ Analog(40, "RedLab16xx 10V", Do(A::WaitOnly), 10, RedLab(kBip10Volts, 5, 32768, 10)),
-    /* 41 */ Analog(41, "RedLab16xx  5V", Do(A::WaitOnly), 10, RedLab(kBip5Volts, 5, 32768, 5)),
-    /* 42 */ Analog(42, "RedLab16xx  2V", Do(A::WaitOnly), 10, RedLab(kBip2Volts, 5, 32768, 2)),
-    /* 43 */ Analog(43, "RedLab16xx  1V", Do(A::WaitOnly), 10, RedLab(kBip1Volts, 5, 32768, 1)),
-    /* 44 */ Analog(44, "RedLab12xx 10V", Do(A::WaitOnly), 10, RedLab(kBip10Volts, 1, 2048, 10)),
-    /* 45 */ Analog(45, "RedLab12xx  5V", Do(A::WaitOnly), 10, RedLab(kBip5Volts, 1, 2048, 5)),
-    /* 46 */ Analog(46, "RedLab12xx  2V", Do(A::WaitOnly), 10, RedLab(kBip2Volts, 1, 2048, 2)),
-    /* 47 */ Analog(47, "RedLab12xx  1V", Do(A::WaitOnly), 10, RedLab(kBip1Volts, 1, 2048, 1)),
-    /* 48 */ Free(48, 100),
-    /* 49 */ Free(49, 100),
-    /* 50 */ Serial({50, "OPTRIS IR Temp.", 0, Write("\x01"sv, 0), 10, Port(9600, 8, N, 1), {}, &serial::ReadThermometer}),
-    /* 51 */ Analog(51, "UMP-K 1208", {}, 100, Umpk(kBip1Volts, 2048, 200, 1)),
-    /* 52 */ Analog(52, "UMP-K 1208T", {}, 100, Umpk(kBip5Volts, 2048, 100, 1)),
+    /* 25 */ Serial({.code = 25, .name = "PU41/42", .caps = kSharedRequest | kFanOutReader | kSendKeyResult, .request = Write("$PRI,0*57\r"), .settleMs = 50,
+                     .port = {.baud = 9600, .dataBits = 8, .parity = N, .stopBits = 1},
+                     .frame = {.terminator = kCr, .maxLength = 95, .minLength = 0, .filter = ByteFilter::PlusAsBlank, .conversion = Conversion::None}, .reader = &serial::ReadPuList, .status = &kPuSerialRule, .form = kComChannelForm}),
+    /* 26 */ Serial({.code = 26, .name = "SD1", .caps = kFanOutReader, .request = Write("?\r", 0), .settleMs = 10,
+                     .port = {.baud = 4800, .dataBits = 7, .parity = E, .stopBits = 2, .after = {kClearRts, kSetDtr}},
+                     .frame = {.terminator = kCr, .maxLength = 95, .minLength = 5, .errorMarkers = "E", .conversion = Conversion::None}, .reader = &serial::ReadSd1List, .form = kComChannelForm}),
+    /* 27 */ Serial({.code = 27, .name = "Keyence GT2-UB1", .request = Write("SR,00,000\r\n", 0), .settleMs = 50,
+                     .port = {.baud = 9600, .dataBits = 8, .parity = N, .stopBits = 1},
+                     .frame = {.terminator = kCr, .maxLength = 20, .minLength = 5, .filter = ByteFilter::BlankHeader, .errorMarkers = "E", .keepResultsOnReject = true}, .reader = kNumber, .form = kComNoChannelForm}),
+    /* 28 */ Serial({.code = 28, .name = "EMS8186", .request = Write("?\r\n", 0), .settleMs = 50,
+                     .port = {.baud = 9600, .dataBits = 7, .parity = O, .stopBits = 1},
+                     .frame = {.terminator = kCr, .maxLength = 98, .minLength = 5, .errorMarkers = "h:"}, .reader = kNumber}),
+    /* 29 */ Free({.code = 29, .settleMs = 50, .form = kValueOnlyForm}),
+    /* 30 */ Bus({.code = 30, .name = "IBRIT-BUS.1", .number = 1, .status = &kFirstBusRule}),
+    /* 31 */ Bus({.code = 31, .name = "IBRIT-BUS.2", .number = 2, .status = &kBusRule}),
+    /* 32 */ Bus({.code = 32, .name = "IBRIT-BUS.3", .number = 3, .status = &kBusRule}),
+    /* 33 */ Bus({.code = 33, .name = "IBRIT-BUS.4", .number = 4, .status = &kBusRule}),
+    /* 34 */ Bus({.code = 34, .name = "IBRIT-BUS.5", .number = 5, .status = &kBusRule}),
+    /* 35 */ Bus({.code = 35, .name = "IBRIT-BUS.6", .number = 6, .status = &kBusRule}),
+    /* 36 */ Bus({.code = 36, .name = "IBRIT-BUS.7", .number = 7, .status = &kBusRule}),
+    /* 37 */ Bus({.code = 37, .name = "IBRIT-BUS.8", .number = 8, .status = &kBusRule}),
+    /* 38 */ Free({.code = 38, .settleMs = 50}),
+    /* 39 */ Free({.code = 39, .settleMs = 50}),
+    /* 40 */ Analog({.code = 40, .name = "RedLab16xx 10V", .request = Do(A::WaitOnly), .settleMs = 10,
+                     .input = {.inputFromSlot = true, .rangeCode = kBip10Volts, .sampleRuns = 5, .zero = 32768, .divisor = 32768, .multiplier = 10}}),
+    /* 41 */ Analog({.code = 41, .name = "RedLab16xx  5V", .request = Do(A::WaitOnly), .settleMs = 10,
+                     .input = {.inputFromSlot = true, .rangeCode = kBip5Volts, .sampleRuns = 5, .zero = 32768, .divisor = 32768, .multiplier = 5}}),
+    /* 42 */ Analog({.code = 42, .name = "RedLab16xx  2V", .request = Do(A::WaitOnly), .settleMs = 10,
+                     .input = {.inputFromSlot = true, .rangeCode = kBip2Volts, .sampleRuns = 5, .zero = 32768, .divisor = 32768, .multiplier = 2}}),
+    /* 43 */ Analog({.code = 43, .name = "RedLab16xx  1V", .request = Do(A::WaitOnly), .settleMs = 10,
+                     .input = {.inputFromSlot = true, .rangeCode = kBip1Volts, .sampleRuns = 5, .zero = 32768, .divisor = 32768, .multiplier = 1}}),
+    /* 44 */ Analog({.code = 44, .name = "RedLab12xx 10V", .request = Do(A::WaitOnly), .settleMs = 10,
+                     .input = {.inputFromSlot = true, .rangeCode = kBip10Volts, .sampleRuns = 1, .zero = 2048, .divisor = 2048, .multiplier = 10}}),
+    /* 45 */ Analog({.code = 45, .name = "RedLab12xx  5V", .request = Do(A::WaitOnly), .settleMs = 10,
+                     .input = {.inputFromSlot = true, .rangeCode = kBip5Volts, .sampleRuns = 1, .zero = 2048, .divisor = 2048, .multiplier = 5}}),
+    /* 46 */ Analog({.code = 46, .name = "RedLab12xx  2V", .request = Do(A::WaitOnly), .settleMs = 10,
+                     .input = {.inputFromSlot = true, .rangeCode = kBip2Volts, .sampleRuns = 1, .zero = 2048, .divisor = 2048, .multiplier = 2}}),
+    /* 47 */ Analog({.code = 47, .name = "RedLab12xx  1V", .request = Do(A::WaitOnly), .settleMs = 10,
+                     .input = {.inputFromSlot = true, .rangeCode = kBip1Volts, .sampleRuns = 1, .zero = 2048, .divisor = 2048, .multiplier = 1}}),
+    /* 48 */ Free({.code = 48, .settleMs = 100}),
+    /* 49 */ Free({.code = 49, .settleMs = 100}),
+    /* 50 */ Serial({.code = 50, .name = "OPTRIS IR Temp.", .request = Write("\x01"sv, 0), .settleMs = 10,
+                     .port = {.baud = 9600, .dataBits = 8, .parity = N, .stopBits = 1}, .reader = &serial::ReadThermometer}),
+    /* 51 */ Analog({.code = 51, .name = "UMP-K 1208", .settleMs = 100,
+                     .input = {.rangeCode = kBip1Volts, .sampleRuns = 1, .zero = 2048, .divisor = 200, .multiplier = 1}}),
+    /* 52 */ Analog({.code = 52, .name = "UMP-K 1208T", .settleMs = 100,
+                     .input = {.rangeCode = kBip5Volts, .sampleRuns = 1, .zero = 2048, .divisor = 100, .multiplier = 1}}),
     // The factors are the doubles of 0.77 / 1000 and 1.54 / 1000, as the sensors were calibrated.
-    /* 53 */ Analog(53, "UMP-K 1608", {}, 100, Umpk(kBip2Volts, 32768, 1, 0.77 / 1000)),
-    /* 54 */ Analog(54, "UMP-K 1608T", {}, 100, Umpk(kBip10Volts, 32768, 1, 1.54 / 1000)),
-    /* 55 */ WithForm(Free(55, 100), kValueOnlyForm),
-    /* 56 */ WithForm(Free(56, 100), kValueOnlyForm),
-    /* 57 */ Serial({57, "Z-MIKE", 0, Write("GO\r", 0), 300, Port(1200, 8, N, 1), Line(kCr, 98, 5, ByteFilter::DropXonXoff), kNumber}),
+    /* 53 */ Analog({.code = 53, .name = "UMP-K 1608", .settleMs = 100,
+                     .input = {.rangeCode = kBip2Volts, .sampleRuns = 1, .zero = 32768, .divisor = 1, .multiplier = 0.77 / 1000}}),
+    /* 54 */ Analog({.code = 54, .name = "UMP-K 1608T", .settleMs = 100,
+                     .input = {.rangeCode = kBip10Volts, .sampleRuns = 1, .zero = 32768, .divisor = 1, .multiplier = 1.54 / 1000}}),
+    /* 55 */ Free({.code = 55, .settleMs = 100, .form = kValueOnlyForm}),
+    /* 56 */ Free({.code = 56, .settleMs = 100, .form = kValueOnlyForm}),
+    /* 57 */ Serial({.code = 57, .name = "Z-MIKE", .request = Write("GO\r", 0), .settleMs = 300,
+                     .port = {.baud = 1200, .dataBits = 8, .parity = N, .stopBits = 1},
+                     .frame = {.terminator = kCr, .maxLength = 98, .minLength = 5, .filter = ByteFilter::DropXonXoff, .errorMarkers = "E"}, .reader = kNumber}),
+
 }};
 // clang-format on
 
@@ -290,8 +369,8 @@ constexpr bool RowsInCodeOrder() {
 static_assert(RowsInCodeOrder(), "row i of the device-type table must hold code i");
 
 // Codes outside the table: nothing to open, request or show.
-constexpr DeviceType kBelowTable = Other(-1, "", T::None, 0, {}, 0, nullptr);
-constexpr DeviceType kAboveTable = Other(-1, "", T::None, 0, {}, 100, nullptr);
+constexpr DeviceType kBelowTable = {.code = -1};
+constexpr DeviceType kAboveTable = {.code = -1, .settleMs = 100};
 
 constexpr std::array<std::string_view, 4> kParameterEntries = {"1Vss", "11\u00b5A", "EnDat", "SSI"};
 constexpr std::array<std::string_view, 3> kChannelWords = {"max", "min", "max-min"};

@@ -56,36 +56,36 @@ enum class RequestAction : std::uint8_t {
 
 struct RequestRecipe {
     RequestAction action = RequestAction::Nothing;
-    std::string_view bytes;  // Write: sent as they are
-    int closingWaitMs = 0;   // waited after the request, keeping the window alive
+    std::string_view bytes = {};  // Write: sent as they are
+    int closingWaitMs = 0;        // waited after the request, keeping the window alive
 };
 
 // How the read dispatch shows a reader's result codes. words[i] is the word of
 // code -i (words[0], the missing-device word, for code 0); null: the code
 // changes no status.
 struct StatusRule {
-    std::array<const char*, 6> words;
-    bool sendFlags;     // codes 2 and 3 are the instrument's send request
-    bool storedWord;    // code 2 means "stored"
-    bool silentMisses;  // codes -1 and -2 change nothing, whether requested or not
+    std::array<const char*, 6> words = {};
+    bool sendFlags = false;     // codes 2 and 3 are the instrument's send request
+    bool storedWord = false;    // code 2 means "stored"
+    bool silentMisses = false;  // codes -1 and -2 change nothing, whether requested or not
 };
 
 struct DeviceType {
     int code = -1;
-    std::string_view name;  // display name, exactly as listed and stored in `typ_txt`
+    std::string_view name = {};  // display name, exactly as listed and stored in `typ_txt`
     Transport transport = Transport::None;
     std::uint8_t caps = 0;  // Capability bits
-    RequestRecipe request;
+    RequestRecipe request = {};
     int settleMs = 0;  // pause between two cycles while a slot of this type reads "autom."
     const StatusRule* status = nullptr;  // null: nothing to show (text, free and unknown codes)
-    DialogForm form;                     // what the device configuration dialog shows for the type
+    DialogForm form = {};                // what the device configuration dialog shows for the type
 
     // Each back-end whose types differ in more than the fields above keeps its
     // own part of the row; the other back-ends leave it empty.
-    serial::SerialRow serial;
-    ftdi::FtdiRow ftdi;
-    ibrit::BusRow bus;
-    analog::AnalogRow analog;
+    serial::SerialRow serial = {};
+    ftdi::FtdiRow ftdi = {};
+    ibrit::BusRow bus = {};
+    analog::AnalogRow analog = {};
 
     bool Has(Capability c) const { return (caps & c) != 0; }
     // The status word shown when the slot's device is not open ("com error",

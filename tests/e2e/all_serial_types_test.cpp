@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/installation.h"
 #include "support/process.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
@@ -16,6 +17,7 @@
 namespace karvelo {
 namespace {
 
+using karvelo::testing::Installation;
 using karvelo::testing::RunProcess;
 using karvelo::testing::SimProcess;
 using karvelo::testing::TempDir;
@@ -49,8 +51,7 @@ const TypeCase kTypes[] = {
 
 TEST(AllSerialTypes, EachIsReadThroughItsTerminal) {
     TempDir bench;
-    TempDir install;
-    std::filesystem::copy_file(KARVELO_BINARY, install.file("karvelo"));
+    Installation install;
     std::string scenario;
     std::string ports = "[PORTS]\n";
     int com = 1;

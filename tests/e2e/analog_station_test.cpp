@@ -7,12 +7,14 @@
 #include <map>
 #include <string>
 
+#include "support/installation.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace karvelo {
 namespace {
 
+using karvelo::testing::Installation;
 using karvelo::testing::RunProcess;
 using karvelo::testing::TempDir;
 
@@ -35,9 +37,7 @@ constexpr const char* kModules =
 class AnalogStationTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::filesystem::copy_file(KARVELO_BINARY, install.file("karvelo"));
-        std::filesystem::copy_file(std::string(KARVELO_SIM_DIR) + "/libcbw.so",
-                                   install.file("libcbw.so"));
+        install.AddLibrary("libcbw.so");
         install.Write("cbw-sim.ini", kModules);
     }
     void Slot(int type, const std::string& sn, int ch) {
@@ -52,7 +52,7 @@ class AnalogStationTest : public ::testing::Test {
     }
     std::string SimLog() { return install.Read("cbw-sim.log"); }
 
-    TempDir install;
+    Installation install;
 };
 
 TEST_F(AnalogStationTest, ProbeReadsEveryAnalogType) {

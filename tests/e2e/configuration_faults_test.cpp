@@ -14,10 +14,10 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/profile.h"
+#include "support/installation.h"
 #include "support/process.h"
 #include "support/station_process.h"
 #include "support/temp_dir.h"
@@ -26,6 +26,7 @@ namespace karvelo {
 namespace {
 
 namespace fs = std::filesystem;
+using karvelo::testing::Installation;
 using karvelo::testing::Key;
 using karvelo::testing::Lines;
 using karvelo::testing::RunProcess;
@@ -33,12 +34,8 @@ using karvelo::testing::Station;
 using karvelo::testing::TempDir;
 using namespace std::chrono_literals;
 
-// Long enough for the station to be up and measuring.
-constexpr auto kRunning = 1500ms;
-
-void Install(const TempDir& dir) {
-    fs::copy_file(KARVELO_BINARY, dir.file("karvelo"));
-}
+// How long a station may take to come up on a busy machine.
+constexpr auto kStartLimit = 20s;
 
 std::size_t Count(const std::string& text, const std::string& what) {
     std::size_t n = 0;
@@ -84,8 +81,7 @@ const BrokenFile kBrokenFiles[] = {
 TEST(ConfigurationFaults, ShowConfigSaysWhichFileItCannotRead) {
     for (const BrokenFile& c : kBrokenFiles) {
         SCOPED_TRACE(c.what);
-        TempDir install;
-        Install(install);
+        Installation install;
         c.make(install);
         const auto r = RunProcess({install.file("karvelo"), "--show-config"}, {}, {}, 10s);
         EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -99,20 +95,22 @@ TEST(ConfigurationFaults, ShowConfigSaysWhichFileItCannotRead) {
 
 // The stations run side by side, one per kind of broken file.
 TEST(ConfigurationFaults, StationSaysOnceWhatItCannotReadAndLeavesTheFile) {
-    std::vector<std::unique_ptr<TempDir>> installs;
+    std::vector<std::unique_ptr<Installation>> installs;
     std::vector<std::unique_ptr<Station>> stations;
     std::vector<std::string> before;
     for (const BrokenFile& c : kBrokenFiles) {
-        installs.push_back(std::make_unique<TempDir>());
-        const TempDir& install = *installs.back();
-        Install(install);
+        installs.push_back(std::make_unique<Installation>());
+        const Installation& install = *installs.back();
         c.make(install);
         before.push_back(fs::is_regular_file(install.file("karvelo.cfg"))
                              ? install.Read("karvelo.cfg")
                              : std::string());
         stations.push_back(std::make_unique<Station>(install));
     }
-    std::this_thread::sleep_for(kRunning);
+    for (std::size_t i = 0; i < stations.size(); ++i) {
+        ASSERT_TRUE(stations[i]->WaitUntilRunning(kStartLimit))
+            << kBrokenFiles[i].what << ": " << installs[i]->Read("station.err");
+    }
     for (std::size_t i = 0; i < stations.size(); ++i) {
         const BrokenFile& c = kBrokenFiles[i];
         const TempDir& install = *installs[i];
@@ -140,12 +138,11 @@ TEST(ConfigurationFaults, StationSaysOnceWhatItCannotReadAndLeavesTheFile) {
 }
 
 TEST(ConfigurationFaults, Utf16BigEndianIsReadAndWrittenBackAsItWas) {
-    TempDir install;
-    Install(install);
+    Installation install;
     install.Write("karvelo.cfg", Utf16Be("[WINDOW]\r\nmaxno=2\r\n[IDNR]\r\ntextlast=LOT-16\r\n"
                                          "[DEVICE2]\r\ntextlast=operator\r\n"));
     Station station(install);
-    std::this_thread::sleep_for(kRunning);
+    ASSERT_TRUE(station.WaitUntilRunning(kStartLimit)) << install.Read("station.err");
     EXPECT_EQ(station.Stop(SIGTERM), 0) << install.Read("station.err");
     EXPECT_EQ(install.Read("station.err").find("configuration file"), std::string::npos)
         << install.Read("station.err");
@@ -170,8 +167,7 @@ TEST(ConfigurationFaults, Utf16BigEndianIsReadAndWrittenBackAsItWas) {
 // What writes of a killed station left behind goes at the next start; the
 // temporary file of a write still running elsewhere (locked) stays.
 TEST(ConfigurationFaults, StartRemovesStaleTemporaryFiles) {
-    TempDir install;
-    Install(install);
+    Installation install;
     install.Write("karvelo.cfg", "[MAIN]\r\ncfg=0\r\n");
     const std::vector<std::string> stale = {".karvelo.cfg.k1Ll3d", ".karvelo.cfg.AAAAAA",
                                             ".karvelo2.cfg.zz9Zz9"};
@@ -183,7 +179,7 @@ TEST(ConfigurationFaults, StartRemovesStaleTemporaryFiles) {
     ASSERT_EQ(::flock(live, LOCK_EX), 0);
 
     Station station(install);
-    std::this_thread::sleep_for(kRunning);
+    ASSERT_TRUE(station.WaitUntilRunning(kStartLimit)) << install.Read("station.err");
     EXPECT_EQ(station.Stop(SIGTERM), 0) << install.Read("station.err");
     ::close(live);
     for (const std::string& name : stale) EXPECT_FALSE(install.Exists(name)) << name;
@@ -194,12 +190,13 @@ TEST(ConfigurationFaults, StartRemovesStaleTemporaryFiles) {
 // The spool files of kept records are read at start too: a named pipe under
 // such a name is passed over, not waited for.
 TEST(ConfigurationFaults, NamedPipeAmongTheSpoolFilesDoesNotHoldTheStart) {
-    TempDir install;
-    Install(install);
+    Installation install;
     const std::string pipe = install.file("karvelo-pending-x.csv-0000000000000000.spool");
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
     Station station(install);
-    std::this_thread::sleep_for(kRunning);
+    ASSERT_TRUE(station.WaitUntilRunning(kStartLimit)) << install.Read("station.err");
+    EXPECT_TRUE(testing::WaitForText(install, "station.err", "ignoring unreadable spool file",
+                                     kStartLimit));
     EXPECT_EQ(station.Stop(SIGTERM), 0) << install.Read("station.err");
     EXPECT_NE(install.Read("station.err").find("ignoring unreadable spool file " + pipe),
               std::string::npos)
@@ -208,8 +205,7 @@ TEST(ConfigurationFaults, NamedPipeAmongTheSpoolFilesDoesNotHoldTheStart) {
 }
 
 TEST(ConfigurationFaults, ExtremeWindowPositionIsSavedBackClamped) {
-    TempDir install;
-    Install(install);
+    Installation install;
     install.Write("karvelo.cfg", "[WINDOW]\r\nX=2147483647\r\nY=-2147483648\r\n");
     const auto shown = RunProcess({install.file("karvelo"), "--show-config"}, {}, {}, 10s);
     auto fields = testing::ReportFields(shown.out);
@@ -217,7 +213,7 @@ TEST(ConfigurationFaults, ExtremeWindowPositionIsSavedBackClamped) {
     EXPECT_EQ(fields["WindowY"], "-32768");
 
     Station station(install);
-    std::this_thread::sleep_for(kRunning);
+    ASSERT_TRUE(station.WaitUntilRunning(kStartLimit)) << install.Read("station.err");
     EXPECT_EQ(station.Stop(SIGTERM), 0) << install.Read("station.err");
     // The window itself goes wholly onto the offscreen platform's 800 x 800
     // screen (355 + 2 * 2 wide with its frame), and that is the position saved.

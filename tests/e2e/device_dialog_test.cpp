@@ -16,8 +16,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
+#include <vector>
 
+#include "support/installation.h"
 #include "support/process.h"
 #include "support/sim_process.h"
 #include "support/station_process.h"
@@ -31,6 +32,7 @@
 namespace karvelo {
 namespace {
 
+using karvelo::testing::Installation;
 using karvelo::testing::RunProcess;
 using karvelo::testing::SimProcess;
 using karvelo::testing::Station;
@@ -38,16 +40,18 @@ using karvelo::testing::TempDir;
 using namespace std::chrono_literals;
 
 using karvelo::testing::Click;
+using karvelo::testing::FocusOn;
 using karvelo::testing::Press;
+using karvelo::testing::WaitForDrawn;
+using karvelo::testing::WaitForTextIn;
 using karvelo::testing::WaitForWindow;
 using karvelo::testing::WritePpm;
 
 TEST(DeviceDialog, SlotSetUpFromTheWindowIsUsedByTheStation) {
-    karvelo::testing::Xvfb xvfb;
+    karvelo::testing::Xvfb xvfb(/*blackRoot*/ true);
     if (!xvfb.available()) GTEST_SKIP() << "Xvfb is not available";
-    TempDir install;
+    Installation install;
     TempDir bench;
-    std::filesystem::copy_file(KARVELO_BINARY, install.file("karvelo"));
     SimProcess sim(bench.path(),
                    "[gauge]\nlink=" + bench.file("ttyGauge") + "\ntype=1\nvalues=4.321\n");
     ASSERT_TRUE(sim.ready()) << sim.Log();
@@ -62,20 +66,21 @@ TEST(DeviceDialog, SlotSetUpFromTheWindowIsUsedByTheStation) {
     ASSERT_NE(desk, nullptr);
     const Window main = WaitForWindow(desk, "KARVELO");
     ASSERT_NE(main, 0u) << install.Read("station.err");
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(WaitForDrawn(desk, main)) << install.Read("station.err");
     Click(desk, main, 305 + 12, 40 + 12);  // the ">>" of slot 1
 
     const Window dialog = WaitForWindow(desk, "DEVICE CONFIGURATION");
     ASSERT_NE(dialog, 0u) << install.Read("station.err");
-    std::this_thread::sleep_for(300ms);
-    XSetInputFocus(desk, dialog, RevertToParent, CurrentTime);
-    XSync(desk, False);
-    std::this_thread::sleep_for(300ms);
-    Press(desk, XK_Down);                // type list: "TEXT input" -> "Sylvac duplex"
-    Press(desk, XK_Tab);                 // request list
-    Press(desk, XK_Tab);                 // port list
-    Press(desk, XK_Down);                // COM 4 -> COM 5
-    std::this_thread::sleep_for(500ms);  // the probe has named the ports
+    ASSERT_TRUE(WaitForDrawn(desk, dialog));
+    ASSERT_TRUE(FocusOn(desk, dialog));
+    Press(desk, XK_Down);  // type list: "TEXT input" -> "Sylvac duplex"
+    Press(desk, XK_Tab);   // request list
+    Press(desk, XK_Tab);   // port list
+    Press(desk, XK_Down);  // COM 4 -> COM 5
+    // The port list shows "com5" once the probe has named the port; until
+    // then the entry is blank, as COM 4's stays. The list's text lies at
+    // (300, 16) and on, 1.5 pixels to a dialog unit across, 1.625 down.
+    EXPECT_TRUE(WaitForTextIn(desk, dialog, 300, 16, 48, 16));
     if (const char* shot = std::getenv("KARVELO_DIALOG_SHOT")) WritePpm(desk, dialog, shot);
     Press(desk, XK_Return);  // OK
     WaitForWindow(desk, "DEVICE CONFIGURATION", /*mapped*/ false);

@@ -15,9 +15,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "platform/profile.h"
+#include "support/installation.h"
 #include "support/station_process.h"
 #include "support/temp_dir.h"
 #include "support/x_desktop.h"
@@ -29,20 +29,22 @@
 namespace karvelo {
 namespace {
 
+using karvelo::testing::Installation;
 using karvelo::testing::Station;
 using karvelo::testing::TempDir;
 using namespace std::chrono_literals;
 
 using karvelo::testing::Click;
+using karvelo::testing::FocusOn;
 using karvelo::testing::Press;
+using karvelo::testing::WaitForDrawn;
 using karvelo::testing::WaitForWindow;
 using karvelo::testing::WritePpm;
 
 TEST(ExcelDialog, ConfirmedFromTheWindowWritesEveryKeyItShowed) {
-    karvelo::testing::Xvfb xvfb;
+    karvelo::testing::Xvfb xvfb(/*blackRoot*/ true);
     if (!xvfb.available()) GTEST_SKIP() << "Xvfb is not available";
-    TempDir install;
-    std::filesystem::copy_file(KARVELO_BINARY, install.file("karvelo"));
+    Installation install;
     install.Write("karvelo.cfg",
                   "[WINDOW]\nX=0\nY=0\n[EXPORT]\nexporttype=5\nfile_xls=Messung.xlsx\n"
                   "[EXCEL]\nrel2=0\nSP2=F\nZL2=3\nsendkey=13\n");
@@ -52,15 +54,13 @@ TEST(ExcelDialog, ConfirmedFromTheWindowWritesEveryKeyItShowed) {
     ASSERT_NE(desk, nullptr);
     const Window main = WaitForWindow(desk, "KARVELO");
     ASSERT_NE(main, 0u) << install.Read("station.err");
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(WaitForDrawn(desk, main)) << install.Read("station.err");
     Click(desk, main, 305 + 12, 75 + 61 + 12);  // the export ">>" below the one slot row
 
     const Window dialog = WaitForWindow(desk, "EXCEL Configuration");
     ASSERT_NE(dialog, 0u) << install.Read("station.err");
-    std::this_thread::sleep_for(300ms);
-    XSetInputFocus(desk, dialog, RevertToParent, CurrentTime);
-    XSync(desk, False);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(WaitForDrawn(desk, dialog));
+    ASSERT_TRUE(FocusOn(desk, dialog));
     if (const char* shot = std::getenv("KARVELO_DIALOG_SHOT")) WritePpm(desk, dialog, shot);
     Press(desk, XK_Return);  // OK
     WaitForWindow(desk, "EXCEL Configuration", /*mapped*/ false);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/installation.h"
 #include "support/process.h"
 #include "support/station_process.h"
 #include "support/temp_dir.h"
@@ -18,6 +19,7 @@
 namespace karvelo {
 namespace {
 
+using karvelo::testing::Installation;
 using karvelo::testing::Lines;
 using karvelo::testing::RunProcess;
 using karvelo::testing::Station;
@@ -39,11 +41,7 @@ constexpr const char* kAdapters =
 
 class FtdiStationTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::filesystem::copy_file(KARVELO_BINARY, install.file("karvelo"));
-        std::filesystem::copy_file(std::string(KARVELO_SIM_DIR) + "/libftd2xx.so",
-                                   install.file("libftd2xx.so"));
-    }
+    void SetUp() override { install.AddLibrary("libftd2xx.so"); }
     void Adapters(const std::string& scenario) { install.Write("ftdi-sim.ini", scenario); }
 
     std::map<std::string, std::string> Probe(int slot) {
@@ -54,7 +52,7 @@ class FtdiStationTest : public ::testing::Test {
     }
     std::string SimLog() { return install.Read("ftdi-sim.log"); }
 
-    TempDir install;
+    Installation install;
 };
 
 TEST_F(FtdiStationTest, ProbeReadsEveryFtdiType) {

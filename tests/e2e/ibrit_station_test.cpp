@@ -8,12 +8,14 @@
 #include <map>
 #include <string>
 
+#include "support/installation.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace karvelo {
 namespace {
 
+using karvelo::testing::Installation;
 using karvelo::testing::RunProcess;
 using karvelo::testing::TempDir;
 
@@ -37,11 +39,7 @@ const std::string kInitMessage = "ERROR: Init: IBRIT IMB-BUS!";
 
 class IbritStationTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::filesystem::copy_file(KARVELO_BINARY, install.file("karvelo"));
-        std::filesystem::copy_file(std::string(KARVELO_SIM_DIR) + "/libibr_ddk.so",
-                                   install.file("libibr_ddk.so"));
-    }
+    void SetUp() override { install.AddLibrary("libibr_ddk.so"); }
     void Bus(const std::string& scenario) { install.Write("ibrit-sim.ini", scenario); }
     void OneSlot(int type, int channel, const std::string& extra = {}) {
         install.Write("karvelo.cfg", "[WINDOW]\nmaxno=1\n[DEVICE1]\ntyp=" + std::to_string(type) +
@@ -59,7 +57,7 @@ class IbritStationTest : public ::testing::Test {
     }
     std::string SimLog() { return install.Read("ibrit-sim.log"); }
 
-    TempDir install;
+    Installation install;
 };
 
 TEST_F(IbritStationTest, ProbeReadsEveryBusType) {
@@ -142,8 +140,7 @@ TEST_F(IbritStationTest, WithoutUsableLibraryTheBusCannotStart) {
     for (const auto& c : cases) {
         std::filesystem::remove(install.file("libibr_ddk.so"));
         if (c.source) {
-            std::filesystem::copy_file(std::string(KARVELO_SIM_DIR) + "/" + c.source,
-                                       install.file("libibr_ddk.so"));
+            install.AddLibrary(c.source, "libibr_ddk.so");
         }
         OneSlot(30, 1);
         const auto r = Run();

@@ -7,12 +7,14 @@
 #include <map>
 #include <string>
 
+#include "support/installation.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace karvelo {
 namespace {
 
+using karvelo::testing::Installation;
 using karvelo::testing::RunProcess;
 using karvelo::testing::TempDir;
 
@@ -26,9 +28,7 @@ constexpr const char* kCard =
 class Ik220StationTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::filesystem::copy_file(KARVELO_BINARY, install.file("karvelo"));
-        std::filesystem::copy_file(std::string(KARVELO_SIM_DIR) + "/libik220.so",
-                                   install.file("libik220.so"));
+        install.AddLibrary("libik220.so");
         install.Write("ik220-sim.ini", kCard);
     }
     void Slot(const std::string& sn, int parameter, const std::string& extra = {}) {
@@ -46,7 +46,7 @@ class Ik220StationTest : public ::testing::Test {
     }
     std::string SimLog() { return install.Read("ik220-sim.log"); }
 
-    TempDir install;
+    Installation install;
 };
 
 TEST_F(Ik220StationTest, ProbeReadsTheAxisOfEveryInterface) {

@@ -35,6 +35,7 @@
 #include "support/sim_process.h"
 #include "support/station_process.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace karvelo {
 namespace {
@@ -46,21 +47,11 @@ using karvelo::testing::RunProcess;
 using karvelo::testing::SimProcess;
 using karvelo::testing::Station;
 using karvelo::testing::TempDir;
+using karvelo::testing::WaitUntil;
 using namespace std::chrono_literals;
 
 // Generous: CI runs on two shared cores; every wait ends at its event.
 constexpr auto kLimit = 30s;
-
-template <class Condition>
-bool WaitUntil(Condition condition, std::chrono::milliseconds limit,
-               std::chrono::milliseconds step = 20ms) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(step);
-    }
-    return true;
-}
 
 // Distinct readings, one per reply: a record written twice shows as a
 // repeated line.

@@ -9,10 +9,10 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/numbers.h"
+#include "support/installation.h"
 #include "support/sim_process.h"
 #include "support/station_process.h"
 #include "support/temp_dir.h"
@@ -20,6 +20,7 @@
 namespace karvelo {
 namespace {
 
+using karvelo::testing::Installation;
 using karvelo::testing::Lines;
 using karvelo::testing::SimProcess;
 using karvelo::testing::Station;
@@ -29,14 +30,12 @@ using namespace std::chrono_literals;
 
 class NoFalseRecordsTest : public ::testing::Test {
   protected:
-    void SetUp() override { std::filesystem::copy_file(KARVELO_BINARY, install.file("karvelo")); }
-
     std::string ExportTo() const {
         return "[EXPORT]\r\nexporttype=2\r\npath=" + install.path().string() +
                "/\r\nfile_csv=records.csv\r\n";
     }
 
-    TempDir install;
+    Installation install;
     TempDir bench;
 };
 
@@ -50,12 +49,16 @@ TEST_F(NoFalseRecordsTest, MissingGaugeOnTheTimerWritesOnlyTimerRecordsWithEmpty
                       "[DEVICE2]\r\ntyp=0\r\ntextlast=op\r\n");
     Station station(install);
     ASSERT_TRUE(WaitForLines(install, "records.csv", 1, 15s)) << install.Read("station.err");
-    std::this_thread::sleep_for(2500ms);
+    const auto first = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitForLines(install, "records.csv", 3, 15s)) << install.Read("station.err");
+    const auto third = std::chrono::steady_clock::now();
     EXPECT_EQ(station.Stop(SIGTERM), 0) << install.Read("station.err");
 
     const auto lines = Lines(install.Read("records.csv"));
-    // About one record a second; a false record on every poll would give dozens.
-    EXPECT_GE(lines.size(), 2u);
+    // About one record a second: two timer periods from the first record to the
+    // third. A false record on every poll would give them far sooner.
+    EXPECT_GE(third - first, 1500ms);
+    EXPECT_GE(lines.size(), 3u);
     EXPECT_LE(lines.size(), 5u);
     for (const std::string& line : lines) {
         SCOPED_TRACE(line);
@@ -80,7 +83,9 @@ TEST_F(NoFalseRecordsTest, TwoChannelsOfOneListInstrumentGiveOneRecordPerTrigger
     Station station(install);
     ASSERT_TRUE(WaitForLines(install, "records.csv", 2, 15s))
         << install.Read("station.err") << sim.Log();
-    std::this_thread::sleep_for(2000ms);
+    // Two triggers more, to see any second record from a left-over reply.
+    ASSERT_TRUE(WaitForLines(install, "records.csv", 4, 15s))
+        << install.Read("station.err") << sim.Log();
     EXPECT_EQ(station.Stop(SIGTERM), 0) << install.Read("station.err");
 
     // The simulator's log: "[12.345] sd1: request ..." per request.

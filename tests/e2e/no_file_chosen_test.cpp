@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/installation.h"
 #include "support/sim_process.h"
 #include "support/station_process.h"
 #include "support/temp_dir.h"
@@ -22,6 +23,7 @@
 namespace karvelo {
 namespace {
 
+using karvelo::testing::Installation;
 using karvelo::testing::Lines;
 using karvelo::testing::SimProcess;
 using karvelo::testing::Station;
@@ -50,7 +52,6 @@ std::vector<std::string> FilesEndingIn(const fs::path& folder, const std::string
 class NoFileChosenTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        fs::copy_file(KARVELO_BINARY, install.file("karvelo"));
         // The station is started from a folder of its own, to show that
         // nothing lands where it was started.
         startFolder_ = fs::current_path();
@@ -77,7 +78,7 @@ class NoFileChosenTest : public ::testing::Test {
         return false;
     }
 
-    TempDir install;
+    Installation install;
     TempDir bench;
     TempDir startedFrom;
 

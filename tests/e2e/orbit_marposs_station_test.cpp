@@ -8,12 +8,14 @@
 #include <map>
 #include <string>
 
+#include "support/installation.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace karvelo {
 namespace {
 
+using karvelo::testing::Installation;
 using karvelo::testing::RunProcess;
 using karvelo::testing::TempDir;
 
@@ -30,10 +32,8 @@ constexpr const char* kProbes =
 
 class OrbitMarpossStationTest : public ::testing::Test {
   protected:
-    void SetUp() override { std::filesystem::copy_file(KARVELO_BINARY, install.file("karvelo")); }
     void Install(const char* library, const char* scenarioFile, const std::string& scenario) {
-        std::filesystem::copy_file(std::string(KARVELO_SIM_DIR) + "/" + library,
-                                   install.file(library));
+        install.AddLibrary(library);
         install.Write(scenarioFile, scenario);
     }
     // Slot 1 of the given type.
@@ -56,7 +56,7 @@ class OrbitMarpossStationTest : public ::testing::Test {
         return std::filesystem::exists(install.file(name)) ? install.Read(name) : std::string();
     }
 
-    TempDir install;
+    Installation install;
 };
 
 TEST_F(OrbitMarpossStationTest, OrbitProbesReadTheirNetworkAndChannel) {

@@ -21,6 +21,7 @@
 #include "export/record_journal.h"
 #include "platform/profile.h"
 #include "platform/text_encoding.h"
+#include "support/installation.h"
 #include "support/postgres_server.h"
 #include "support/process.h"
 #include "support/sim_process.h"
@@ -30,6 +31,7 @@
 namespace karvelo {
 namespace {
 
+using karvelo::testing::Installation;
 using karvelo::testing::Lines;
 using karvelo::testing::PostgresServer;
 using karvelo::testing::RunProcess;
@@ -61,7 +63,6 @@ class PlantServerTest : public ::testing::Test {
     // records to records.csv, and the plant server at `url`.
     struct Bench {
         explicit Bench(const std::string& url) {
-            std::filesystem::copy_file(KARVELO_BINARY, install.file("karvelo"));
             sim = std::make_unique<SimProcess>(
                 bench.path(),
                 "[gauge]\nlink=" + bench.file("ttyGauge") + "\ntype=1\nvalues=12.345 12.350\n");
@@ -106,7 +107,7 @@ class PlantServerTest : public ::testing::Test {
             return Journal(records) ? records.size() : 0;
         }
 
-        TempDir install;
+        Installation install;
         TempDir bench;
         std::unique_ptr<SimProcess> sim;
     };

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/installation.h"
 #include "support/process.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
@@ -20,6 +21,7 @@
 namespace karvelo {
 namespace {
 
+using karvelo::testing::Installation;
 using karvelo::testing::RunProcess;
 using karvelo::testing::SimProcess;
 using karvelo::testing::TempDir;
@@ -49,10 +51,7 @@ class ProbeTest : public ::testing::Test {
         delete bench_;
     }
 
-    void SetUp() override {
-        ASSERT_TRUE(sim_->ready()) << sim_->Log();
-        std::filesystem::copy_file(KARVELO_BINARY, install.file("karvelo"));
-    }
+    void SetUp() override { ASSERT_TRUE(sim_->ready()) << sim_->Log(); }
 
     // Writes the configuration: PORTS for COM3..COM7, then `slots`.
     void Configure(const std::string& slots) {
@@ -77,7 +76,7 @@ class ProbeTest : public ::testing::Test {
 
     static TempDir* bench_;
     static SimProcess* sim_;
-    TempDir install;
+    Installation install;
 };
 
 TempDir* ProbeTest::bench_ = nullptr;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "export/journal.h"
+#include "support/installation.h"
 #include "support/process.h"
 #include "support/sim_process.h"
 #include "support/station_process.h"
@@ -20,6 +21,7 @@
 namespace karvelo {
 namespace {
 
+using karvelo::testing::Installation;
 using karvelo::testing::Lines;
 using karvelo::testing::RunProcess;
 using karvelo::testing::SimProcess;
@@ -30,15 +32,13 @@ using namespace std::chrono_literals;
 
 class RecordJournalTest : public ::testing::Test {
   protected:
-    void SetUp() override { std::filesystem::copy_file(KARVELO_BINARY, install.file("karvelo")); }
-
     testing::ProcessResult History(const std::vector<std::string>& dates = {}) {
         std::vector<std::string> argv = {install.file("karvelo"), "--history"};
         argv.insert(argv.end(), dates.begin(), dates.end());
         return RunProcess(argv, bench.path().string());
     }
 
-    TempDir install;
+    Installation install;
     TempDir bench;
 };
 

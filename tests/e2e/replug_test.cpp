@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/installation.h"
 #include "support/sim_process.h"
 #include "support/station_process.h"
 #include "support/temp_dir.h"
@@ -17,6 +18,7 @@
 namespace karvelo {
 namespace {
 
+using karvelo::testing::Installation;
 using karvelo::testing::Lines;
 using karvelo::testing::SimProcess;
 using karvelo::testing::Station;
@@ -32,9 +34,8 @@ bool HasReading(const std::string& line) {
 }
 
 TEST(Replug, UnpluggedGaugeIsPickedUpAgainWithoutTheOperator) {
-    TempDir install;
+    Installation install;
     TempDir bench;
-    std::filesystem::copy_file(KARVELO_BINARY, install.file("karvelo"));
     // Every fourth request finds the gauge pulled out; it is back 2 s later.
     SimProcess sim(bench.path(), "[gauge]\nlink=" + bench.file("ttyGauge") +
                                      "\ntype=1\nvalues=1.5 2.5 3.5\nbehaviour=hangup\n"

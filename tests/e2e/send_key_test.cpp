@@ -6,8 +6,8 @@
 
 #include <filesystem>
 #include <string>
-#include <thread>
 
+#include "support/installation.h"
 #include "support/sim_process.h"
 #include "support/station_process.h"
 #include "support/temp_dir.h"
@@ -21,6 +21,7 @@
 namespace karvelo {
 namespace {
 
+using karvelo::testing::Installation;
 using karvelo::testing::Lines;
 using karvelo::testing::SimProcess;
 using karvelo::testing::Station;
@@ -31,9 +32,8 @@ using namespace std::chrono_literals;
 TEST(SendKey, PressedWhileAnotherWindowHasTheFocus) {
     karvelo::testing::Xvfb xvfb;
     if (!xvfb.available()) GTEST_SKIP() << "Xvfb is not available";
-    TempDir install;
+    Installation install;
     TempDir bench;
-    std::filesystem::copy_file(KARVELO_BINARY, install.file("karvelo"));
     SimProcess sim(bench.path(),
                    "[gauge]\nlink=" + bench.file("ttyGauge") + "\ntype=1\nvalues=4.321\n");
     ASSERT_TRUE(sim.ready()) << sim.Log();
@@ -50,14 +50,7 @@ TEST(SendKey, PressedWhileAnotherWindowHasTheFocus) {
     // The station is up and has raised its window and taken the focus, so
     // that the focus given away below stays given away.
     ASSERT_NE(karvelo::testing::WaitForWindow(desk, "KARVELO"), 0u) << install.Read("station.err");
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    for (;;) {
-        Window focus = 0;
-        int revert = 0;
-        XGetInputFocus(desk, &focus, &revert);
-        if (focus > PointerRoot || std::chrono::steady_clock::now() > end) break;
-        std::this_thread::sleep_for(20ms);
-    }
+    ASSERT_TRUE(karvelo::testing::WaitForSomeFocus(desk, 10s)) << install.Read("station.err");
     const Window other =
         XCreateSimpleWindow(desk, DefaultRootWindow(desk), 400, 400, 200, 100, 0, 0, 0);
     XMapRaised(desk, other);

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/installation.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -19,8 +20,7 @@ using karvelo::testing::TempDir;
 
 class Installation : public ::testing::Test {
   protected:
-    void SetUp() override { std::filesystem::copy_file(KARVELO_BINARY, program()); }
-    std::string program() const { return install.file("karvelo"); }
+    std::string program() const { return install.program(); }
 
     std::map<std::string, std::string> ShowConfig() {
         const auto r = RunProcess({program(), "--show-config"}, elsewhere.path().string());
@@ -29,7 +29,7 @@ class Installation : public ::testing::Test {
         return fields;
     }
 
-    TempDir install;
+    karvelo::testing::Installation install;
     TempDir elsewhere;
 };
 

@@ -6,12 +6,14 @@
 #include <filesystem>
 #include <string>
 
+#include "support/installation.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace karvelo {
 namespace {
 
+using karvelo::testing::Installation;
 using karvelo::testing::ProcessResult;
 using karvelo::testing::RunProcess;
 using karvelo::testing::TempDir;
@@ -21,16 +23,13 @@ const std::vector<std::string> kNoDesktop = {"DISPLAY=", "WAYLAND_DISPLAY=", "QT
 
 class StartTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::filesystem::copy_file(KARVELO_BINARY, install.file("karvelo"));
-        install.Write("karvelo.cfg", "[WINDOW]\r\nmaxno=1\r\n");
-    }
+    void SetUp() override { install.Write("karvelo.cfg", "[WINDOW]\r\nmaxno=1\r\n"); }
     ProcessResult Run(std::vector<std::string> args, std::vector<std::string> env = kNoDesktop,
                       std::chrono::milliseconds limit = 20s) {
         args.insert(args.begin(), install.file("karvelo"));
         return RunProcess(args, install.path().string(), env, limit);
     }
-    TempDir install;
+    Installation install;
 };
 
 TEST_F(StartTest, NoDisplaySaysSoInOneLine) {

@@ -12,10 +12,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/profile.h"
+#include "support/installation.h"
 #include "support/sim_process.h"
 #include "support/station_process.h"
 #include "support/temp_dir.h"
@@ -23,6 +23,7 @@
 namespace karvelo {
 namespace {
 
+using karvelo::testing::Installation;
 using karvelo::testing::Key;
 using karvelo::testing::Lines;
 using karvelo::testing::SimProcess;
@@ -33,8 +34,7 @@ using namespace std::chrono_literals;
 
 class StationTest : public ::testing::Test {
   protected:
-    void SetUp() override { std::filesystem::copy_file(KARVELO_BINARY, install.file("karvelo")); }
-    TempDir install;
+    Installation install;
     TempDir bench;
 };
 
@@ -77,7 +77,7 @@ TEST_F(StationTest, TimerSlotWritesRecordsAndTheEndSavesEverything) {
 
 TEST_F(StationTest, NewInstallationWritesItsKeysAtTheEnd) {
     Station station(install);
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(station.WaitUntilRunning()) << install.Read("station.err");
     EXPECT_EQ(station.Stop(SIGINT), 0) << install.Read("station.err");
     // The default position 663/405, moved left onto the offscreen platform's
     // 800 x 800 screen: the window is 355 wide, its frame 2 on each side.

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/installation.h"
 #include "support/sim_process.h"
 #include "support/station_process.h"
 #include "support/temp_dir.h"
@@ -23,6 +24,7 @@
 namespace karvelo {
 namespace {
 
+using karvelo::testing::Installation;
 using karvelo::testing::SimProcess;
 using karvelo::testing::Station;
 using karvelo::testing::TempDir;
@@ -33,7 +35,6 @@ namespace wb = karvelo::testing::workbook;
 class WorkbookStationTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        fs::copy_file(KARVELO_BINARY, install.file("karvelo"));
         ASSERT_EQ(std::system(("'" + std::string(KARVELO_SOURCE_DIR) +
                                "/scripts/make-demo-workbook' '" + Book() + "'")
                                   .c_str()),
@@ -94,7 +95,7 @@ class WorkbookStationTest : public ::testing::Test {
         return names;
     }
 
-    TempDir install;
+    Installation install;
     TempDir bench;
     std::unique_ptr<SimProcess> sim_;
 };
@@ -147,12 +148,11 @@ TEST_F(WorkbookStationTest, AWorkbookOpenElsewhereLosesNoRecord) {
     install.Write(".~lock.demo.xlsx#", ",operator,bench-pc,10.12.2026 08:00,file:///;");
     const auto untouched = wb::EntryHashes(Book());
     Station station(install);
-    const auto end = std::chrono::steady_clock::now() + 30s;
-    while (install.Read("station.err").find(".~lock.demo.xlsx#") == std::string::npos &&
-           std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(100ms);
-    }
-    std::this_thread::sleep_for(1500ms);  // a further record, kept in memory too
+    testing::WaitForText(install, "station.err", ".~lock.demo.xlsx#", 30s);
+    // A further record, kept in memory too: two more readings of the gauge
+    // (each makes a record on the timer) after the operator was told.
+    const std::size_t replies = sim_->LogCount(": reply ");
+    ASSERT_TRUE(sim_->WaitForLog(": reply ", 30s, replies + 2)) << sim_->Log();
     ASSERT_NE(install.Read("station.err").find(".~lock.demo.xlsx#"), std::string::npos)
         << "the operator is told why: " << install.Read("station.err");
     EXPECT_EQ(wb::EntryHashes(Book()), untouched) << "the file is left as it was";

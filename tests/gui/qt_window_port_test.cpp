@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -81,7 +82,12 @@ TEST_F(WindowPortTest, TimersRunTheirHandlerUntilStopped) {
     ASSERT_TRUE(QTest::qWaitFor([] { return g_run.IdReadRequest.load(); }, 2000));
     port.StopTimer(kIdTimer);
     g_run.IdReadRequest = false;
-    QTest::qWait(30);
+    // A timer of the same period started now fires after any further run of
+    // the stopped one: Qt fires due timers in the order they fall due.
+    const int period = dynamic_cast<QtWindowPort&>(port).TimerInterval(kIdTimer);
+    bool periodPassed = false;
+    QTimer::singleShot(period, Qt::PreciseTimer, [&periodPassed] { periodPassed = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&periodPassed] { return periodPassed; }, 2000));
     EXPECT_FALSE(g_run.IdReadRequest.load());
 
     // The send timer stops itself and raises its trigger once.

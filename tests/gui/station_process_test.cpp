@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/profile.h"
-#include "support/temp_dir.h"
+#include "support/installation.h"
 
 namespace karvelo::testing {
 namespace {
@@ -50,9 +50,8 @@ int WaitForExit(pid_t pid, std::chrono::milliseconds timeout) {
 class StationProcess : public ::testing::TestWithParam<int> {
   protected:
     pid_t Start() {
-        std::filesystem::copy_file(KARVELO_BINARY, install.file("karvelo"));
         // Everything the child needs is made before the fork: after it, only exec.
-        const std::string program = install.file("karvelo");
+        const std::string program = install.program();
         std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen"};
         for (char** e = environ; *e != nullptr; ++e) {
             const std::string entry = *e;
@@ -74,7 +73,7 @@ class StationProcess : public ::testing::TestWithParam<int> {
     std::wstring Key(std::wstring_view section, std::wstring_view key) const {
         return platform::ReadProfileString(section, key, L"<missing>", install.file("karvelo.cfg"));
     }
-    TempDir install;
+    Installation install;
 };
 
 TEST_P(StationProcess, SignalEndsTheStationLikeFinish) {

@@ -8,9 +8,11 @@
 // slave open, the master sees a hang-up; reads here simply keep waiting for
 // the station to (re)open the port until their time-out.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -90,6 +92,41 @@ class PtyPair {
         return ReadWhile(timeout, [terminator](const std::string& got) {
             return got.empty() || got.back() != terminator;
         });
+    }
+
+    // The descriptor this process holds on the slave side (the port under
+    // test, in a unit test), found through /proc/self/fd; -1 when none is open.
+    int SlaveFdOfThisProcess() const {
+        DIR* dir = ::opendir("/proc/self/fd");
+        if (dir == nullptr) return -1;
+        int found = -1;
+        while (const dirent* e = ::readdir(dir)) {
+            if (e->d_name[0] == '.') continue;
+            const std::string link = "/proc/self/fd/" + std::string(e->d_name);
+            char target[256];
+            const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+            if (n > 0 && std::string_view(target, static_cast<std::size_t>(n)) == slavePath_) {
+                found = std::atoi(e->d_name);
+                break;
+            }
+        }
+        ::closedir(dir);
+        return found;
+    }
+
+    // Waits until at least `count` bytes written here have reached the slave
+    // side's driver, ready for the port under test (in this process) to read.
+    bool WaitUntilArrived(std::size_t count, std::chrono::milliseconds timeout = Ms(1000)) const {
+        const auto deadline = Clock::now() + timeout;
+        for (;;) {
+            const int fd = SlaveFdOfThisProcess();
+            int queued = 0;
+            if (fd >= 0 && ::ioctl(fd, FIONREAD, &queued) == 0 &&
+                static_cast<std::size_t>(queued) >= count)
+                return true;
+            if (Clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(Ms(1));
+        }
     }
 
     // Everything that arrives within `window` (for checking that nothing did).

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait_until.h"
+
 namespace karvelo::testing {
 
 #ifdef KARVELO_SIM_DIR
@@ -73,6 +75,21 @@ class SimProcess {
     std::string Log() const {
         std::ifstream in(logPath_, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    // How often the log so far holds `text`.
+    std::size_t LogCount(const std::string& text) const {
+        const std::string log = Log();
+        std::size_t n = 0;
+        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++n;
+        return n;
+    }
+
+    // Waits until the log holds `text` at least `count` times.
+    bool WaitForLog(const std::string& text, std::chrono::milliseconds limit,
+                    std::size_t count = 1) const {
+        return WaitUntil([&] { return LogCount(text) >= count; }, limit);
     }
 
   private:

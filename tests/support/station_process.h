@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -15,6 +17,7 @@
 
 #include "platform/profile.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace karvelo::testing {
 
@@ -64,7 +67,31 @@ class Station {
         return -1;
     }
 
+    // Waits until the station runs: it leaves SIGTERM blocked until the
+    // configuration is loaded, the acquisition started and the window shown,
+    // and takes it from then on. False when it did not get there within
+    // `limit` (or ended first).
+    bool WaitUntilRunning(std::chrono::milliseconds limit = 20s) const {
+        return WaitUntil([this] { return TakesStopSignal(); }, limit);
+    }
+
   private:
+    // From /proc/<pid>/status of the main thread: SIGTERM caught, not blocked.
+    bool TakesStopSignal() const {
+        std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+        const std::string status((std::istreambuf_iterator<char>(in)),
+                                 std::istreambuf_iterator<char>());
+        const auto mask = [&status](const char* name) {
+            const std::size_t at = status.find(name);
+            if (at == std::string::npos) return 0ULL;
+            return std::stoull(status.substr(at + std::char_traits<char>::length(name)), nullptr,
+                               16);
+        };
+        const unsigned long long term = 1ULL << (SIGTERM - 1);
+        if (status.find("State:\tZ") != std::string::npos) return false;
+        return (mask("SigCgt:") & term) != 0 && (mask("SigBlk:") & term) == 0;
+    }
+
     pid_t pid_ = -1;
 };
 
@@ -78,12 +105,13 @@ inline std::vector<std::string> Lines(const std::string& text) {
 // Waits until `file` holds at least `count` lines.
 inline bool WaitForLines(const TempDir& dir, const std::string& file, std::size_t count,
                          std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (Lines(dir.Read(file)).size() >= count) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return WaitUntil([&] { return Lines(dir.Read(file)).size() >= count; }, limit);
+}
+
+// Waits until `file` (e.g. the station's "station.err") holds `text`.
+inline bool WaitForText(const TempDir& dir, const std::string& file, const std::string& text,
+                        std::chrono::milliseconds limit) {
+    return WaitUntil([&] { return dir.Read(file).find(text) != std::string::npos; }, limit);
 }
 
 inline std::wstring Key(const TempDir& dir, const char* file, const wchar_t* section,

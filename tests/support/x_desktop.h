@@ -1,6 +1,7 @@
 #pragma once
 // The operator's hands on a private X server: find a window by its title,
-// click into it, press a key, and take its picture.
+// wait until it is drawn or has the focus, click into it, press a key, and
+// take its picture.
 
 // gtest (if any) first: the X11 headers define macros (None, Bool, ...).
 #include <chrono>
@@ -8,6 +9,9 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "support/wait_until.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -46,6 +50,104 @@ inline Window WaitForWindow(Display* d, const char* prefix, bool mapped = true) 
     return mapped ? 0 : 1;
 }
 
+// The window's pixels as the screen shows them; empty when it is not viewable.
+inline std::vector<unsigned long> Picture(Display* d, Window w) {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) return {};
+    XImage* image = XGetImage(d, w, 0, 0, static_cast<unsigned>(a.width),
+                              static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+    if (!image) return {};
+    std::vector<unsigned long> pixels;
+    pixels.reserve(static_cast<std::size_t>(a.width) * static_cast<std::size_t>(a.height));
+    for (int y = 0; y < a.height; ++y) {
+        for (int x = 0; x < a.width; ++x) pixels.push_back(XGetPixel(image, x, y));
+    }
+    XDestroyImage(image);
+    return pixels;
+}
+
+// Waits until the window shows more than one colour: drawn into, on a server
+// whose root is plain black (Xvfb(true)), where a window nothing has drawn
+// into yet shows black only.
+inline bool WaitForDrawn(Display* d, Window w,
+                         std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    return WaitUntil(
+        [&] {
+            const std::vector<unsigned long> p = Picture(d, w);
+            for (const unsigned long pixel : p) {
+                if (pixel != p.front()) return true;
+            }
+            return false;
+        },
+        limit);
+}
+
+// Waits until the rectangle (in window coordinates) shows dark pixels, as
+// text written into an empty white field does.
+inline bool WaitForTextIn(Display* d, Window w, int x, int y, int width, int height,
+                          std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    return WaitUntil(
+        [&] {
+            XImage* image = XGetImage(d, w, x, y, static_cast<unsigned>(width),
+                                      static_cast<unsigned>(height), AllPlanes, ZPixmap);
+            if (!image) return false;
+            bool dark = false;
+            for (int row = 0; row < height && !dark; ++row) {
+                for (int col = 0; col < width && !dark; ++col) {
+                    const unsigned long p = XGetPixel(image, col, row);
+                    dark =
+                        ((p >> 16) & 0xff) < 0x80 && ((p >> 8) & 0xff) < 0x80 && (p & 0xff) < 0x80;
+                }
+            }
+            XDestroyImage(image);
+            return dark;
+        },
+        limit);
+}
+
+// Window `w` has the keyboard focus, itself or one of its children.
+inline bool HasFocus(Display* d, Window w) {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    for (Window at = focus; at > PointerRoot;) {
+        if (at == w) return true;
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int n = 0;
+        if (!XQueryTree(d, at, &root, &parent, &children, &n)) return false;
+        if (children) XFree(children);
+        at = parent == root ? 0 : parent;
+    }
+    return false;
+}
+
+// Gives `w` the keyboard focus, as a click on its title bar would, and waits
+// until the server has it there.
+inline bool FocusOn(Display* d, Window w,
+                    std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    return WaitUntil(
+        [&] {
+            if (HasFocus(d, w)) return true;
+            XSetInputFocus(d, w, RevertToParent, CurrentTime);
+            XSync(d, False);
+            return HasFocus(d, w);
+        },
+        limit);
+}
+
+// Waits until some window (not the root, not none) has the keyboard focus.
+inline bool WaitForSomeFocus(Display* d,
+                             std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    return WaitUntil(
+        [&] {
+            Window focus = 0;
+            int revert = 0;
+            XGetInputFocus(d, &focus, &revert);
+            return focus > PointerRoot;
+        },
+        limit);
+}
+
 inline void Click(Display* d, Window w, int x, int y) {
     int rx = 0, ry = 0;
     Window child = 0;
@@ -61,7 +163,6 @@ inline void Press(Display* d, KeySym key) {
     XTestFakeKeyEvent(d, code, True, CurrentTime);
     XTestFakeKeyEvent(d, code, False, CurrentTime);
     XSync(d, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
 inline void WritePpm(Display* d, Window w, const std::string& path) {

@@ -15,8 +15,8 @@ namespace karvelo::testing {
 class Xvfb {
   public:
     // `blackRoot`: a black root window, so that a window nothing has drawn
-    // into yet shows one colour (the start-up benchmark looks for the first
-    // paint).
+    // into yet shows one colour (the start-up benchmark and the dialog tests
+    // look for the first paint).
     explicit Xvfb(bool blackRoot = false) {
         int fds[2];
         if (pipe(fds) != 0) return;

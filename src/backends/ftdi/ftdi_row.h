@@ -37,11 +37,11 @@ struct AdapterLine {
 
 struct FtdiRow {
     // The open step takes an adapter whose description contains one of these.
-    std::array<std::string_view, 2> accepted;
+    std::array<std::string_view, 2> accepted = {};
     // The device dialog lists these too (related models), though the open
     // step never takes them for this type.
-    std::array<std::string_view, 4> alsoListed;
-    AdapterLine line;
+    std::array<std::string_view, 4> alsoListed = {};
+    AdapterLine line = {};
     FtdiRequest request = FtdiRequest::None;
     FtdiReaderFn reader = nullptr;
 

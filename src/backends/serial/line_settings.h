@@ -51,7 +51,7 @@ struct LineVariant {
     int maxLength = 0;  // stored bytes, terminator included; at most 98; 0: no line framing
     int minLength = 0;  // shorter lines are malformed
     ByteFilter filter = ByteFilter::None;
-    std::string_view errorMarkers;  // any of these bytes in the line is an instrument error
+    std::string_view errorMarkers = {};  // any of these bytes in the line is an instrument error
     Conversion conversion = Conversion::Plain;
     bool keepResultsOnReject = false;  // a short or error line leaves the slot as it was
 };
@@ -66,9 +66,9 @@ using SerialReaderFn = devices::Reading (*)(const ReadContext& context, int slot
 
 // The serial back-end's part of a device-type row.
 struct SerialRow {
-    LineProfile line;            // port settings; not valid: never opened
-    std::string_view afterOpen;  // bytes written one by one right after opening
-    LineVariant frame;           // framing of the reply line, for the line readers
+    LineProfile line = {};            // port settings; not valid: never opened
+    std::string_view afterOpen = {};  // bytes written one by one right after opening
+    LineVariant frame = {};           // framing of the reply line, for the line readers
     SerialReaderFn reader = nullptr;
 };
 

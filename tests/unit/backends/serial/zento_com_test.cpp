@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/serial.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -22,6 +23,7 @@
 #include "state/run_state.h"
 #include "support/pty_pair.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace karvelo::serial {
 namespace {
@@ -595,7 +597,7 @@ TEST_F(ZentoComTest, ReplyThatHasArrivedIsTakenInOneCall) {
     zento_com port;
     ASSERT_TRUE(Open(port, 1, kPtyCom));
     ASSERT_TRUE(pty.Write("+0012.345\r"));
-    std::this_thread::sleep_for(milliseconds(20));
+    ASSERT_TRUE(pty.WaitUntilArrived(10));
     RecordingTty tty;
     std::string got;
     for (int i = 0; i < 10; ++i) {
@@ -612,7 +614,7 @@ TEST_F(ZentoComTest, PurgeDiscardsWhatCameIn) {
     zento_com port;
     ASSERT_TRUE(Open(port, 1, kPtyCom));
     ASSERT_TRUE(pty.Write("stale reply\r"));
-    std::this_thread::sleep_for(milliseconds(20));
+    ASSERT_TRUE(pty.WaitUntilArrived(12));
     // Part of it already taken from the driver: gone with the purge as well.
     EXPECT_EQ(port.ReadByte(), std::optional<std::uint8_t>('s'));
     RecordingTty tty;
@@ -663,7 +665,7 @@ TEST_F(ZentoComTest, DisturbedLineFailsTheReadAndKeepsTheByte) {
     zento_com port;
     ASSERT_TRUE(Open(port, 1, kPtyCom));
     ASSERT_TRUE(pty.Write("7"));
-    std::this_thread::sleep_for(milliseconds(20));
+    ASSERT_TRUE(pty.WaitUntilArrived(1));
 
     serial_icounter_struct counts{};
     counts.parity = 1;
@@ -689,12 +691,25 @@ TEST_F(ZentoComTest, WriteWaitsForASlowReader) {
     // Far more than the line buffers hold, so the write has to wait for room.
     std::string block(40000, '\0');
     for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>('a' + i % 26);
+    // The port polls for room only once the line is full.
+    struct WaitWatchingTty : RecordingTty {
+        int Poll(pollfd* fds, nfds_t count, int timeoutMs) override {
+            waited = true;
+            return RecordingTty::Poll(fds, count, timeoutMs);
+        }
+        std::atomic<bool> waited{false};
+    } tty;
+    std::atomic<bool> written{false};
     std::string received;
     std::thread reader([&] {
-        std::this_thread::sleep_for(milliseconds(100));
+        // Slow: reads only once the write has to wait for room (or, should the
+        // buffers hold it all, once it is done).
+        karvelo::testing::WaitUntil([&] { return tty.waited || written; }, milliseconds(5000),
+                                    milliseconds(1));
         received = pty.Read(block.size(), milliseconds(5000));
     });
     EXPECT_TRUE(port.Write(Bytes(block)));
+    written = true;
     reader.join();
     EXPECT_TRUE(received == block) << received.size() << " bytes arrived";
 }
