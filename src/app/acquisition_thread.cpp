@@ -18,6 +18,7 @@
 #include "export/record.h"
 #include "export/record_journal.h"
 #include "export/text_sources.h"
+#include "platform/report.h"
 #include "platform/wait.h"
 #include "state/control_ids.h"
 #include "state/run_state.h"
@@ -100,6 +101,26 @@ void HonourPauseRequests() {
         if (!request->load()) continue;
         g_run.AcquisitionPaused = true;
         request->store(false);
+    }
+}
+
+// A record that carries a text from before, because its list file cannot be
+// read, says so every time: a stale ID ties the measurement to the wrong part.
+void ReportStaleTexts(const exports::Record& record) {
+    const std::wstring when =
+        record.localTime.empty() ? std::wstring() : L" of " + record.localTime;
+    for (int e = 0; e < kSlotEntries; ++e) {
+        const std::wstring problem = g_run.TextSourceProblem[e].str();
+        if (problem.empty()) continue;
+        std::wstring what;
+        if (e == kIdEntry) {
+            what = L"the ID \"" + record.idText + L"\"";
+        } else {
+            const exports::RecordSlot& slot = record.slots[static_cast<std::size_t>(e - 1)];
+            if (slot.kind != exports::SlotKind::Text || !slot.inUse) continue;
+            what = L"slot " + std::to_wstring(e) + L"'s text \"" + slot.field + L"\"";
+        }
+        platform::Report(L"the record" + when + L" carries " + what + L" read before: " + problem);
     }
 }
 
@@ -254,6 +275,7 @@ void AcquisitionThread::TakeRecord() {
     // this very one, however late they write it.
     exports::Record record =
         exports::CaptureRecord(g_run, exports::StampNow(), exports::NewRecordId());
+    ReportStaleTexts(record);
     const std::wstring before = exports::JournalProblem();
     // Written ahead: the journal has the record before any target sees it.
     exports::CommitRecord(record);

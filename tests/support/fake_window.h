@@ -3,6 +3,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "state/window_port.h"
@@ -32,6 +33,9 @@ class FakeWindow : public WindowPort {
         recordsWritten.push_back({std::wstring(when), std::wstring(where)});
     }
     void ShowSettingsNotKept(bool notKept) override { settingsNotKept = notKept; }
+    void ShowTextSourceProblem(int entry, std::wstring_view text) override {
+        textSourceProblems.push_back({entry, std::wstring(text)});
+    }
 
     bool IsEnabled(int id) const {
         auto it = enabled_.find(id);
@@ -54,6 +58,7 @@ class FakeWindow : public WindowPort {
         std::wstring where;
     };
     std::vector<RecordWritten> recordsWritten;
+    std::vector<std::pair<int, std::wstring>> textSourceProblems;  // as told, in order
 
   private:
     std::map<int, bool> enabled_;

@@ -651,6 +651,8 @@ void MainDialog::ShowStation() {
 // ---- window side of the port -----------------------------------------------
 
 void MainDialog::LayoutControls() {
+    // A set switch may change where the texts come from.
+    for (int e = 0; e < kSlotEntries; ++e) UpdateTextSourceTip(e);
     const int rows = LayoutRows();
     const QSize size(kWindowWidth, WindowHeightFor(rows));
     setFixedSize(size);
@@ -765,6 +767,19 @@ void MainDialog::ShowRecordsWaiting(qint64 waiting, const QString& problem) {
     UpdateStatusLine();
 }
 
+QString MainDialog::StaleTextWarning() const {
+    // The first entry that cannot be read, named by its file's name.
+    for (int e = 0; e < kSlotEntries; ++e) {
+        const QString& problem = textSourceProblems_[static_cast<std::size_t>(e)];
+        if (problem.isEmpty()) continue;
+        const QString what =
+            e == kIdEntry ? QStringLiteral("ID") : QStringLiteral("slot %1's text").arg(e);
+        return what + QStringLiteral(" from before, ") + FromWide(g_run.TextFile[e].str()) +
+               QStringLiteral(" cannot be read");
+    }
+    return {};
+}
+
 void MainDialog::UpdateStatusLine() {
     QString line;
     QString tip;
@@ -780,6 +795,21 @@ void MainDialog::UpdateStatusLine() {
             " padding: 0 4px; font-weight: bold; }");
         line = problemText_.section(QLatin1Char('\n'), 0, 0);
         tip = problemText_;
+    } else if (const QString stale = StaleTextWarning(); !stale.isEmpty()) {
+        // Records are written, but with a text from before: a warning, in amber.
+        sheet = QStringLiteral(
+            "QLabel { background: #ffd27f; color: #402000; border: 1px solid #c08000;"
+            " padding: 0 4px; }");
+        line = (recordTime_.isEmpty() ? QStringLiteral("Last record")
+                                      : QStringLiteral("Last record ") + recordTime_) +
+               QStringLiteral(": ") + stale;
+        tip.clear();
+        for (const QString& problem : textSourceProblems_) {
+            if (problem.isEmpty()) continue;
+            if (!tip.isEmpty()) tip += QLatin1Char('\n');
+            tip += problem;
+        }
+        if (!recordFile_.isEmpty()) tip += QStringLiteral("\n\n") + recordFile_;
     } else if (!recordFile_.isEmpty()) {
         // Plain text in the window's own colours: news, not an alarm.
         sheet = QStringLiteral("QLabel { padding: 0 4px; }");
@@ -813,6 +843,37 @@ void MainDialog::UpdateStatusLine() {
         statusLine_->show();
         statusLine_->raise();
     }
+}
+
+void MainDialog::ShowTextSourceProblem(int entry, const QString& text) {
+    if (entry < 0 || entry >= kSlotEntries) return;
+    textSourceProblems_[static_cast<std::size_t>(entry)] = text;
+    UpdateTextSourceTip(entry);
+    UpdateStatusLine();
+}
+
+void MainDialog::UpdateTextSourceTip(int entry) {
+    const int field = entry == kIdEntry ? kIdField : kSlotTextFirst + entry - 1;
+    const int source = g_run.TextSource[entry];
+    const QString& problem = textSourceProblems_[static_cast<std::size_t>(entry)];
+    // Where the field's text comes from, and why it does not when it does not.
+    QString tip;
+    if (!problem.isEmpty()) {
+        tip = problem + QStringLiteral(": records carry the text read before");
+    } else if (source >= 1 && source <= 10) {
+        std::wstring path = g_run.TextPath[entry].str() + g_run.TextFile[entry].str();
+        if (!path.empty() && path.front() != L'/') path.insert(0, g_run.ConfigDir.str());
+        tip = QStringLiteral("Field %1 of the first line of %2").arg(source).arg(FromWide(path));
+    } else if (entry == kIdEntry && source == 0) {
+        tip = QStringLiteral("Typed in");
+    }
+    QWidget* w = control(field);
+    if (w->toolTip() != tip) w->setToolTip(tip);
+}
+
+QString MainDialog::textSourceProblem(int entry) const {
+    if (entry < 0 || entry >= kSlotEntries) return {};
+    return textSourceProblems_[static_cast<std::size_t>(entry)];
 }
 
 QString MainDialog::exportProblem() const {

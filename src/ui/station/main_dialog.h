@@ -115,6 +115,10 @@ class MainDialog : public QDialog {
     void ShowRecordsWaiting(qint64 waiting, const QString& problem);
     // The title says so while changes of the settings cannot be saved.
     void ShowSettingsNotKept(bool notKept);
+    // Entry e's list file (0: the ID, 1..10: a text slot) cannot be read, and
+    // why; empty: it reads again. The band warns and the field's tooltip says it.
+    void ShowTextSourceProblem(int entry, const QString& text);
+    QString textSourceProblem(int entry) const;
 
   protected:
     // A slot row's tooltip says why its port cannot be used.
@@ -127,6 +131,10 @@ class MainDialog : public QDialog {
 
   private:
     class CommandScope;
+    // "ID from before, order.csv cannot be read", or empty.
+    QString StaleTextWarning() const;
+    // The tooltip of the ID field or a text slot's field: its text's source.
+    void UpdateTextSourceTip(int entry);
 
     // The back-ends' lists and the bus setup, for the device configuration.
     devices::DeviceConfigSources DeviceConfigSources();
@@ -156,6 +164,8 @@ class MainDialog : public QDialog {
     std::map<int, QWidget*> controls_;
     QLabel* statusLine_ = nullptr;
     QString problemText_;
+    // Why list files cannot be read, by entry (0: the ID); empty: they can.
+    std::array<QString, kSlotEntries> textSourceProblems_;
     QString recordTime_;  // the last record written: its time and file
     QString recordFile_;
     qint64 waiting_ = 0;  // records the plant server has not taken yet, and why

@@ -46,6 +46,7 @@ class QtWindowPort final : public QObject, public WindowPort {
     void ShowRecordWritten(std::wstring_view when, std::wstring_view where) override;
     void ShowRecordsWaiting(long long waiting, std::wstring_view problem) override;
     void ShowSettingsNotKept(bool notKept) override;
+    void ShowTextSourceProblem(int entry, std::wstring_view text) override;
 
     // Whether timer `timerId` runs, and its period (user-interface thread).
     bool TimerRunning(int timerId) const;

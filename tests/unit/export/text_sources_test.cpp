@@ -136,6 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct UnreadableCase {
     const char* name;
     void (*prepare)(const TempDir& dir);
+    const wchar_t* why;  // the reason the station gives
 };
 
 // Test listings name the case, not its bytes.
@@ -165,17 +166,51 @@ TEST_P(UnreadableTest, IdAndSlotStayAsTheyWere) {
     EXPECT_FALSE(g_run.ValueReady[kIdEntry]);
     EXPECT_EQ(g_run.TextLast[2].str(), L"old text");
     EXPECT_FALSE(g_run.ValueReady[2]);
+
+    // Which file and why, for the window and for every record.
+    const std::wstring problem =
+        L"the list file " + W(dir.file("list.csv")) + L" cannot be read (" + GetParam().why + L")";
+    EXPECT_EQ(g_run.TextSourceProblem[kIdEntry].str(), problem);
+    EXPECT_EQ(g_run.TextSourceProblem[2].str(), problem);
+    using Told = std::pair<int, std::wstring>;
+    EXPECT_EQ(window.textSourceProblems, (std::vector<Told>{{kIdEntry, problem}, {2, problem}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnreadableTest,
-    ::testing::Values(UnreadableCase{"Missing", [](const TempDir&) {}},
-                      UnreadableCase{"Empty", [](const TempDir& d) { d.Write("list.csv", ""); }},
-                      UnreadableCase{"Folder",
-                                     [](const TempDir& d) {
-                                         std::filesystem::create_directory(d.path() / "list.csv");
-                                     }}),
+    ::testing::Values(
+        UnreadableCase{"Missing", [](const TempDir&) {}, L"No such file or directory"},
+        UnreadableCase{"Empty", [](const TempDir& d) { d.Write("list.csv", ""); }, L"it is empty"},
+        UnreadableCase{
+            "Folder",
+            [](const TempDir& d) { std::filesystem::create_directory(d.path() / "list.csv"); },
+            L"a folder, not a file"}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// The window hears when a list file stops and starts being readable, not at
+// every reading; an ID typed in again has no list file to fail.
+TEST_F(TextSourceTest, TheWindowIsToldWhenAListFileFailsAndWhenItReadsAgain) {
+    UseFile(kIdEntry, 1);
+    ReadIdText(window);
+    ReadIdText(window);
+    ASSERT_EQ(window.textSourceProblems.size(), 1u);
+    EXPECT_NE(window.textSourceProblems[0].second, L"");
+
+    dir.Write("list.csv", "ORD-778;\n");
+    ReadIdText(window);
+    ReadIdText(window);
+    ASSERT_EQ(window.textSourceProblems.size(), 2u);
+    EXPECT_EQ(window.textSourceProblems[1], (std::pair<int, std::wstring>{kIdEntry, L""}));
+    EXPECT_EQ(g_run.TextLast[kIdEntry].str(), L"ORD-778");
+
+    std::filesystem::remove(dir.path() / "list.csv");
+    ReadIdText(window);
+    g_run.TextSource[kIdEntry] = 0;
+    ReadIdText(window);
+    ASSERT_EQ(window.textSourceProblems.size(), 4u);
+    EXPECT_EQ(window.textSourceProblems[3].second, L"");
+    EXPECT_EQ(g_run.TextSourceProblem[kIdEntry].str(), L"");
+}
 
 TEST_F(TextSourceTest, FileLockedByItsWriterIsStillRead) {
     dir.Write("list.csv", "4711;Lot 5;\n");
