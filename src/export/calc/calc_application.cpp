@@ -61,6 +61,7 @@
 #include <com/sun/star/view/XSelectionSupplier.hpp>
 #include <cppuhelper/bootstrap.hxx>
 #include <osl/file.hxx>
+#include <rtl/bootstrap.hxx>
 #include <rtl/ustring.hxx>
 
 #include "platform/text_encoding.h"
@@ -183,8 +184,10 @@ Reference<css::uno::XComponentContext> LocalContext(const std::string& officePro
     static Reference<css::uno::XComponentContext> context;
     std::lock_guard lock(mutex);
     if (!context.is()) {
-        context = cppu::defaultBootstrap_InitialComponentContext(
+        rtl::Bootstrap::set(
+            "URE_BOOTSTRAP",
             ToOu(std::string_view("vnd.sun.star.pathname:" + officeProgram + "/fundamentalrc")));
+        context = cppu::defaultBootstrap_InitialComponentContext();
     }
     return context;
 }
@@ -368,7 +371,7 @@ class Session {
 
     void SetVisible(bool visible) {
         visible_ = visible;
-        if (!HasDocument()) return;
+        if (!HasDocument() || options_.headless) return;
         Call(options_.callLimit, [visible](Office& o) { FrameWindow(o)->setVisible(visible); });
     }
 
@@ -459,7 +462,8 @@ class Session {
             osl::FileBase::E_None) {
             throw AutomationError(L"The workbook " + path_ + L" cannot be opened.");
         }
-        const bool hidden = !visible_;
+        // A headless office has no screen to show a window on.
+        const bool hidden = !visible_ || options_.headless;
         const std::wstring shown = path_;
         // A process that handed the start request to a running office has
         // ended: that office is the operator's.
