@@ -34,6 +34,7 @@
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/sheet/XSpreadsheets.hpp>
+#include <com/sun/star/table/XCell.hpp>
 #include <com/sun/star/table/XCellRange.hpp>
 #include <com/sun/star/text/XTextRange.hpp>
 #include <com/sun/star/uno/XComponentContext.hpp>
@@ -77,9 +78,9 @@ OUString Ou(const std::string& s) {
 // through a UNO connection of the test's own.
 class Office {
   public:
-    explicit Office(const TempDir& home) {
+    explicit Office(const TempDir& home, const std::string& pipe = "suite") {
         options_.officeProgram = KARVELO_OFFICE_PROGRAM;
-        options_.pipeName = "karvelo-calc-test-" + std::to_string(::getpid());
+        options_.pipeName = "karvelo-calc-test-" + std::to_string(::getpid()) + "-" + pipe;
         options_.profileUrl = "file://" + home.file("profile");
         options_.headless = true;
         options_.callLimit = std::chrono::seconds(2);
@@ -475,6 +476,32 @@ TEST_F(CalcTest, OfficeThatStopsAnsweringIsGivenUp) {
     const auto cells = wb::ReadCells(path_, "Tabelle1");
     EXPECT_EQ(cells.at("A1").kind, 'n');
     EXPECT_EQ(cells.at("A2").kind, 'n');
+}
+
+// The operator's LibreOffice already runs (with the same profile): the start
+// request goes to it, the workbook opens there, and the station leaves it
+// running when it quits.
+TEST_F(CalcTest, OperatorsRunningOfficeIsUsed) {
+    TempDir home;
+    Office operators(home, "operator");
+    ASSERT_TRUE(operators.Start());
+    calc::CalcOptions options = operators.options();
+    options.pipeName += "-station";
+    auto application = calc::CalcFactory(options)(L"Excel.Application");
+    auto workbooks = application->GetWorkbooks();
+    workbooks->Open(platform::Utf8ToWide(path_))
+        ->GetWorksheets()
+        ->Item(L"Tabelle1")
+        ->GetRange(L"B2")
+        ->PutValue(L"4.25");
+    auto document = operators.Document(path_);
+    ASSERT_TRUE(document.is()) << "the workbook is open in the operator's office";
+    Reference<css::table::XCell> cell(Office::Cell(document, "B2"), UNO_QUERY_THROW);
+    EXPECT_EQ(cell->getValue(), 4.25);
+    workbooks->Close();
+    application->Quit();
+    EXPECT_TRUE(operators.Connect()) << "the operator's office still runs";
+    operators.Stop();
 }
 
 // The office killed mid-run: that record is not written and says so; the next

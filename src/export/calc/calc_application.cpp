@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
@@ -831,3 +832,31 @@ excel::ApplicationFactory CalcFactory(CalcOptions options) {
 }
 
 }  // namespace karvelo::exports::calc
+
+bool karvelo_calc_factory(const char* station, karvelo::exports::excel::ApplicationFactory* factory,
+                          std::string* problem) {
+    using namespace karvelo::exports::calc;
+    const CalcOptions options = StationCalcOptions(station == nullptr ? "" : station);
+    const std::string soffice = options.officeProgram + "/soffice";
+    if (::access(soffice.c_str(), X_OK) != 0) {
+        if (problem != nullptr) *problem = "LibreOffice is not installed (no " + soffice + ")";
+        return false;
+    }
+    // An office built without windows (Debian's -nogui packages) cannot show
+    // the workbook to the operator.
+    std::error_code error;
+    bool windows = false;
+    for (const auto& entry : std::filesystem::directory_iterator(options.officeProgram, error)) {
+        if (entry.path().filename().string().rfind("libvclplug_", 0) == 0) windows = true;
+    }
+    if (!windows) {
+        if (problem != nullptr) {
+            *problem =
+                "the LibreOffice installed has no windows (a -nogui package): it cannot "
+                "show the workbook";
+        }
+        return false;
+    }
+    *factory = CalcFactory(options);
+    return true;
+}

@@ -46,3 +46,12 @@ KARVELO_CALC_EXPORT CalcOptions StationCalcOptions(const std::string& station);
 KARVELO_CALC_EXPORT excel::ApplicationFactory CalcFactory(CalcOptions options);
 
 }  // namespace karvelo::exports::calc
+
+// The entry the program looks up when it loads the library: the factory for
+// station `station` into `factory`, true; false with the reason in `problem`
+// when LibreOffice Calc cannot be used (not installed).
+extern "C" KARVELO_CALC_EXPORT bool karvelo_calc_factory(
+    const char* station, karvelo::exports::excel::ApplicationFactory* factory,
+    std::string* problem);
+using KarveloCalcFactoryFn = bool (*)(const char*, karvelo::exports::excel::ApplicationFactory*,
+                                      std::string*);
