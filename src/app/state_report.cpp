@@ -1,5 +1,6 @@
 #include "app/state_report.h"
 
+#include "app/workbook_choice.h"
 #include "backends/serial/zento_com.h"
 #include "devices/catalogue.h"
 #include "export/plant_server.h"
@@ -112,6 +113,7 @@ std::string ConfigurationReport() {
     r.Int("Excel.ShiftMode", rs.ExcelShiftMode);
     r.Int("Excel.AutoShiftColumn", rs.ExcelAutoShiftColumn);
     r.Int("Excel.AutoShiftRow", rs.ExcelAutoShiftRow);
+    r.Line("ExcelApplication", WorkbookApplicationName(ChooseWorkbookApplication().application));
     return r.Take();
 }
 

@@ -46,6 +46,10 @@ TEST_F(Installation, EmptyFolderShowsTheDefaults) {
     EXPECT_EQ(f["WindowY"], "405");
     EXPECT_EQ(f["TimerPeriod"], "0");
     EXPECT_EQ(f["Excel.Sheet"], "Tabelle1");
+    // Calc only where an office with windows and a display are there.
+    EXPECT_TRUE(f["ExcelApplication"] == "workbook engine" ||
+                f["ExcelApplication"] == "LibreOffice Calc")
+        << f["ExcelApplication"];
     EXPECT_FALSE(install.Exists("karvelo.cfg")) << "--show-config writes nothing";
 }
 

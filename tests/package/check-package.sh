@@ -87,6 +87,17 @@ case "$DEPENDS" in
     fail "build or test packages among the dependencies: $DEPENDS"
     ;;
 esac
+# The station installs and runs without LibreOffice: its Calc library is only
+# recommended.
+case "$DEPENDS" in
+*libreoffice* | *libuno*)
+    fail "LibreOffice among the dependencies: $DEPENDS"
+    ;;
+esac
+if grep -qx /usr/lib/karvelo/libkarvelo_calc.so "$WORK/contents"; then
+    dpkg-deb -f "$DEB" Recommends | grep -q libreoffice-calc ||
+        fail "the Calc library is packaged but LibreOffice Calc is not recommended"
+fi
 
 # --- install -------------------------------------------------------------
 INSTALLED=1

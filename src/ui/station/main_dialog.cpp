@@ -27,11 +27,11 @@
 #include "app/configuration.h"
 #include "app/timers.h"
 #include "app/version.h"
+#include "app/workbook_choice.h"
 #include "devices/catalogue.h"
 #include "export/csv_export.h"
 #include "export/export_record.h"
 #include "export/export_types.h"
-#include "export/workbook_application.h"
 #include "platform/wait.h"
 #include "platform/window_placement.h"
 #include "resources/artwork.h"
@@ -285,7 +285,7 @@ MainDialog::MainDialog(QWidget* parent)
       icon_(StationIcon()),
       port_(std::make_unique<QtWindowPort>(*this)),
       station_(std::make_unique<Station>(g_run, *port_)),
-      excel_(std::make_unique<exports::ExcelLink>(*port_, exports::WorkbookEngineFactory())),
+      excel_(std::make_unique<exports::ExcelLink>(*port_, app::WorkbookApplicationFactory())),
       idConfig_(std::make_unique<exports::IdConfigDialog>(&SaveSettings, this)) {
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowStaysOnTopHint);

@@ -1,0 +1,525 @@
+// LibreOffice Calc behind the automation interface, against a real headless
+// office on a private pipe and profile, started once for the suite. The
+// tests look into the office through UNO themselves (the selection, the
+// locks) and read the stored files with openpyxl.
+
+#include "export/calc/calc_application.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <com/sun/star/awt/XWindow2.hpp>
+#include <com/sun/star/bridge/UnoUrlResolver.hpp>
+#include <com/sun/star/bridge/XUnoUrlResolver.hpp>
+#include <com/sun/star/connection/NoConnectException.hpp>
+#include <com/sun/star/container/XEnumeration.hpp>
+#include <com/sun/star/container/XEnumerationAccess.hpp>
+#include <com/sun/star/frame/Desktop.hpp>
+#include <com/sun/star/frame/XController.hpp>
+#include <com/sun/star/frame/XDesktop2.hpp>
+#include <com/sun/star/frame/XFrame.hpp>
+#include <com/sun/star/frame/XModel.hpp>
+#include <com/sun/star/sheet/XCellRangeAddressable.hpp>
+#include <com/sun/star/sheet/XSpreadsheet.hpp>
+#include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
+#include <com/sun/star/sheet/XSpreadsheets.hpp>
+#include <com/sun/star/table/XCell.hpp>
+#include <com/sun/star/table/XCellRange.hpp>
+#include <com/sun/star/text/XTextRange.hpp>
+#include <com/sun/star/uno/XComponentContext.hpp>
+#include <com/sun/star/util/XCloseable.hpp>
+#include <com/sun/star/view/XSelectionSupplier.hpp>
+#include <cppuhelper/bootstrap.hxx>
+#include <osl/file.hxx>
+#include <rtl/bootstrap.hxx>
+
+#include "export/csv_export.h"
+#include "export/excel_export.h"
+#include "export/workbook_application.h"
+#include "platform/text_encoding.h"
+#include "state/run_state.h"
+#include "support/fake_window.h"
+#include "support/noon_clock.h"
+#include "support/temp_dir.h"
+#include "support/workbook_tool.h"
+
+extern char** environ;
+
+namespace karvelo::exports {
+namespace {
+
+namespace css = com::sun::star;
+namespace wb = karvelo::testing::workbook;
+using css::uno::Reference;
+using css::uno::UNO_QUERY;
+using css::uno::UNO_QUERY_THROW;
+using karvelo::testing::FakeWindow;
+using karvelo::testing::TempDir;
+using rtl::OUString;
+
+constexpr int kSylvac = 1;
+
+OUString Ou(const std::string& s) {
+    return OUString(s.data(), static_cast<sal_Int32>(s.size()), RTL_TEXTENCODING_UTF8);
+}
+
+// The suite's office: started on a private pipe and profile, looked into
+// through a UNO connection of the test's own.
+class Office {
+  public:
+    explicit Office(const TempDir& home, const std::string& pipe = "suite") {
+        options_.officeProgram = KARVELO_OFFICE_PROGRAM;
+        options_.pipeName = "karvelo-calc-test-" + std::to_string(::getpid()) + "-" + pipe;
+        options_.profileUrl = "file://" + home.file("profile");
+        options_.headless = true;
+        options_.callLimit = std::chrono::seconds(2);
+        rtl::Bootstrap::set("URE_BOOTSTRAP", Ou("vnd.sun.star.pathname:" + options_.officeProgram +
+                                                "/fundamentalrc"));
+        context_ = cppu::defaultBootstrap_InitialComponentContext();
+    }
+
+    const calc::CalcOptions& options() const { return options_; }
+
+    // Starts the office as the station would, and waits until it answers.
+    bool Start() {
+        const std::string soffice = options_.officeProgram + "/soffice";
+        std::vector<std::string> args{
+            soffice,
+            "--accept=pipe,name=" + options_.pipeName + ";urp;StarOffice.ComponentContext",
+            "--norestore",
+            "--nologo",
+            "--nodefault",
+            "--headless",
+            "-env:UserInstallation=" + options_.profileUrl};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        const int error =
+            ::posix_spawn(&process_, soffice.c_str(), nullptr, &attributes, argv.data(), environ);
+        posix_spawnattr_destroy(&attributes);
+        if (error != 0) return false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (Connect()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
+    // Ends the office this suite started and whatever answers on its pipe.
+    void Stop() {
+        if (Connect()) {
+            try {
+                desktop_->terminate();
+            } catch (const css::uno::Exception&) {
+            }
+        }
+        desktop_.clear();
+        Signal(SIGKILL);
+    }
+
+    void Signal(int signal) {
+        if (process_ <= 0) return;
+        ::kill(-process_, signal);
+        if (signal == SIGKILL) {
+            ::waitpid(process_, nullptr, 0);
+            process_ = 0;
+        }
+    }
+
+    bool Connect() {
+        try {
+            Reference<css::bridge::XUnoUrlResolver> resolver =
+                css::bridge::UnoUrlResolver::create(context_);
+            Reference<css::uno::XComponentContext> remote(
+                resolver->resolve(
+                    Ou("uno:pipe,name=" + options_.pipeName + ";urp;StarOffice.ComponentContext")),
+                UNO_QUERY_THROW);
+            desktop_ = css::frame::Desktop::create(remote);
+            return true;
+        } catch (const css::uno::Exception&) {
+            return false;
+        }
+    }
+
+    // The document the office holds for `path`.
+    Reference<css::frame::XModel> Document(const std::string& path) {
+        if (!desktop_.is() && !Connect()) return {};
+        OUString url;
+        osl::FileBase::getFileURLFromSystemPath(Ou(path), url);
+        Reference<css::container::XEnumeration> open =
+            desktop_->getComponents()->createEnumeration();
+        while (open->hasMoreElements()) {
+            Reference<css::frame::XModel> model(open->nextElement(), UNO_QUERY);
+            if (model.is() && model->getURL() == url) return model;
+        }
+        return {};
+    }
+
+    static Reference<css::table::XCellRange> Cell(const Reference<css::frame::XModel>& document,
+                                                  const std::string& address) {
+        Reference<css::sheet::XSpreadsheetDocument> sheets(document, UNO_QUERY_THROW);
+        Reference<css::table::XCellRange> sheet(sheets->getSheets()->getByName("Tabelle1"),
+                                                UNO_QUERY_THROW);
+        return sheet->getCellRangeByName(Ou(address));
+    }
+
+    // What the operator does: clicks a cell.
+    static void Select(const Reference<css::frame::XModel>& document, const std::string& address) {
+        Reference<css::view::XSelectionSupplier> view(document->getCurrentController(),
+                                                      UNO_QUERY_THROW);
+        view->select(css::uno::Any(Cell(document, address)));
+    }
+
+    // The selected cell as "C8".
+    static std::string Selected(const Reference<css::frame::XModel>& document) {
+        Reference<css::view::XSelectionSupplier> view(document->getCurrentController(),
+                                                      UNO_QUERY_THROW);
+        Reference<css::sheet::XCellRangeAddressable> range(view->getSelection(), UNO_QUERY_THROW);
+        const css::table::CellRangeAddress a = range->getRangeAddress();
+        return platform::WideToUtf8(CellAddressFromPosition(a.StartColumn + 1, a.StartRow + 1));
+    }
+
+    static bool InputEnabled(const Reference<css::frame::XModel>& document) {
+        Reference<css::awt::XWindow2> window(
+            document->getCurrentController()->getFrame()->getContainerWindow(), UNO_QUERY_THROW);
+        return window->isEnabled();
+    }
+
+  private:
+    calc::CalcOptions options_;
+    Reference<css::uno::XComponentContext> context_;
+    Reference<css::frame::XDesktop2> desktop_;
+    pid_t process_ = 0;
+};
+
+class CalcTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (!std::filesystem::exists(std::string(KARVELO_OFFICE_PROGRAM) + "/soffice")) {
+            skip_ = "LibreOffice (soffice) is not installed";
+            return;
+        }
+        home_ = new TempDir;
+        try {
+            office_ = new Office(*home_);
+        } catch (const css::uno::Exception& error) {
+            FAIL() << "UNO cannot start: " << error.Message;
+        }
+        ASSERT_TRUE(office_->Start()) << "LibreOffice did not start";
+    }
+    static void TearDownTestSuite() {
+        if (office_ != nullptr) office_->Stop();
+        delete office_;
+        delete home_;
+        office_ = nullptr;
+        home_ = nullptr;
+    }
+
+    void SetUp() override {
+        if (!skip_.empty()) GTEST_SKIP() << skip_;
+        ASSERT_NE(office_, nullptr);
+        ResetRunState();
+        SetLocalClock(&karvelo::testing::NoonClock);
+        path_ = dir_.file("book.xlsx");
+        wb::Make(path_, {"Tabelle1"});
+        g_run.ExportPath = std::wstring(dir_.path().wstring()) + L"/";
+        g_run.XlsFileName = L"book.xlsx";
+        g_run.ExportType = ExportKind::Workbook;
+        g_run.ExcelVisible = true;
+        g_run.ExcelEdit = true;
+        g_run.ExcelOpen = true;
+        g_run.ExcelClose = true;
+        g_run.ExcelSave = true;
+        for (int n = 1; n <= kExcelItems; ++n) {
+            g_run.ExcelValueOn[n] = n <= 4;  // no., date, time, slot 1
+            g_run.ExcelRelative[n] = true;
+            g_run.ExcelColumn[n] = n - 1;
+            g_run.ExcelRow[n] = 0;
+        }
+        g_run.ExcelSheet = L"Tabelle1";
+        g_run.ExcelRefMode = 1;
+        g_run.ExcelRefAddress = L"A1";
+        g_run.ExcelShiftMode = 1;
+        g_run.ExcelAutoShiftColumn = 0;
+        g_run.ExcelAutoShiftRow = 1;
+        g_run.DeviceCount = 1;
+        for (int s = 1; s <= kMaxSlots; ++s) {
+            g_run.DeviceType[s] = kSylvac;
+            g_run.ValueReady[s] = true;
+            g_run.ValueError[s] = false;
+            g_run.Value[s] = s + 0.5;
+        }
+    }
+    void TearDown() override {
+        SetLocalClock(nullptr);
+        ResetRunState();
+    }
+
+    static Record Now() { return CaptureRecord(g_run, StampNow(), NewRecordId()); }
+    static excel::ApplicationFactory Calc() { return calc::CalcFactory(office_->options()); }
+
+    static std::string skip_;
+    static TempDir* home_;
+    static Office* office_;
+    TempDir dir_;
+    std::string path_;
+    FakeWindow window_;
+};
+
+std::string CalcTest::skip_;
+TempDir* CalcTest::home_ = nullptr;
+Office* CalcTest::office_ = nullptr;
+
+// What a record's text becomes in a cell: the same with Calc as with the
+// engine, so that a workbook does not depend on the application.
+TEST_F(CalcTest, CellTextsBecomeWhatTheEngineMakesOfThem) {
+    struct Case {
+        const wchar_t* text;
+        excel::Variant::Kind kind;  // with both applications
+    };
+    using Kind = excel::Variant::Kind;
+    const Case cases[] = {
+        {L"12.5", Kind::Number},     {L"-0.004", Kind::Number}, {L"1e3", Kind::Number},
+        {L"0042", Kind::Number},     {L"1,5", Kind::Text},      {L"12:30:05", Kind::Text},
+        {L"09.12.2026", Kind::Text}, {L"=1+1", Kind::Text},     {L"abc", Kind::Text},
+        {L"", Kind::Empty},          {L"  7 ", Kind::Text},     {L"inf", Kind::Text},
+    };
+    const std::string enginePath = dir_.file("engine.xlsx");
+    wb::Make(enginePath, {"Tabelle1"});
+    auto engine = WorkbookEngineFactory()(L"Excel.Application");
+    auto calc = Calc()(L"Excel.Application");
+    ASSERT_NE(calc, nullptr);
+    auto engineSheet = engine->GetWorkbooks()
+                           ->Open(platform::Utf8ToWide(enginePath))
+                           ->GetWorksheets()
+                           ->Item(L"Tabelle1");
+    auto calcBook = calc->GetWorkbooks()->Open(platform::Utf8ToWide(path_));
+    auto calcSheet = calcBook->GetWorksheets()->Item(L"Tabelle1");
+    int row = 1;
+    for (const Case& c : cases) {
+        const std::wstring address = L"B" + std::to_wstring(row++);
+        engineSheet->GetRange(address)->PutValue(c.text);
+        calcSheet->GetRange(address)->PutValue(c.text);
+        const excel::Variant e = engineSheet->GetRange(address)->GetValue2();
+        const excel::Variant v = calcSheet->GetRange(address)->GetValue2();
+        const std::string name = platform::WideToUtf8(c.text);
+        EXPECT_EQ(e.kind, c.kind) << name;
+        EXPECT_EQ(v.kind, c.kind) << name;
+        if (c.kind == Kind::Number) {
+            EXPECT_EQ(v.number, e.number) << name;
+        }
+        if (c.kind == Kind::Text) {
+            EXPECT_EQ(v.text, e.text) << name;
+        }
+    }
+    calcBook->Save();
+    calc->GetWorkbooks()->Close();
+    calc->Quit();
+    // A formula-like text is stored as text, never as a formula.
+    const auto cells = wb::ReadCells(path_, "Tabelle1");
+    EXPECT_EQ(cells.at("B1"), (wb::Cell{'n', "12.5"}));
+    EXPECT_EQ(wb::Part(path_, "xl/worksheets/sheet1.xml").find("<f"), std::string::npos);
+    EXPECT_EQ(cells.count("B10"), 0u);
+}
+
+// Reference mode 0: the record lands at the cell the operator selected, and
+// the selection moves on.
+TEST_F(CalcTest, RecordLandsAtTheSelectedCell) {
+    g_run.ExcelRefMode = 0;
+    ExcelLink link(window_, Calc(), &karvelo::testing::NoonClock);
+    link.OpenExcel();
+    auto document = office_->Document(path_);
+    ASSERT_TRUE(document.is()) << (window_.messages.empty()
+                                       ? std::string()
+                                       : platform::WideToUtf8(window_.messages.back()));
+    Office::Select(document, "C7");
+    ASSERT_EQ(link.WriteExcelRecord(Now(), true), WorkbookWrite::Written)
+        << platform::WideToUtf8(window_.exportProblem);
+    EXPECT_EQ(Office::Selected(document), "C8");
+    ASSERT_EQ(link.WriteExcelRecord(Now(), true), WorkbookWrite::Written);
+    EXPECT_EQ(Office::Selected(document), "C9");
+    link.EndSequence();
+    EXPECT_FALSE(office_->Document(path_).is()) << "closed with \"close\" on";
+    const auto cells = wb::ReadCells(path_, "Tabelle1");
+    EXPECT_EQ(cells.at("C7"), (wb::Cell{'n', "1"}));
+    EXPECT_EQ(cells.at("F7"), (wb::Cell{'n', "1.5"}));
+    EXPECT_EQ(cells.at("C8"), (wb::Cell{'n', "2"}));
+    EXPECT_EQ(cells.count("C9"), 0u);
+}
+
+// Reference modes 1 (a defined cell) and 2 (the address held in a cell).
+TEST_F(CalcTest, DefinedCellAndAddressInACell) {
+    {
+        g_run.ExcelRefMode = 1;
+        g_run.ExcelRefAddress = L"B3";
+        ExcelLink link(window_, Calc(), &karvelo::testing::NoonClock);
+        ASSERT_EQ(link.WriteExcelRecord(Now(), true), WorkbookWrite::Written);
+        ASSERT_EQ(link.WriteExcelRecord(Now(), true), WorkbookWrite::Written);
+        link.EndSequence();
+        const auto cells = wb::ReadCells(path_, "Tabelle1");
+        EXPECT_EQ(cells.at("B3"), (wb::Cell{'n', "1"}));
+        EXPECT_EQ(cells.at("B4"), (wb::Cell{'n', "2"}));
+        EXPECT_EQ(cells.at("E4"), (wb::Cell{'n', "1.5"}));
+    }
+    {
+        g_run.ExcelRefMode = 2;
+        g_run.ExcelRefAddress = L"A1";
+        auto setup = Calc()(L"Excel.Application");
+        setup->GetWorkbooks()
+            ->Open(platform::Utf8ToWide(path_))
+            ->GetWorksheets()
+            ->Item(L"Tabelle1")
+            ->GetRange(L"A1")
+            ->PutValue(L"D10");
+        setup->GetWorkbooks()->Close();
+        setup->Quit();
+        ExcelLink link(window_, Calc(), &karvelo::testing::NoonClock);
+        ASSERT_EQ(link.WriteExcelRecord(Now(), true), WorkbookWrite::Written);
+        ASSERT_EQ(link.WriteExcelRecord(Now(), true), WorkbookWrite::Written);
+        link.EndSequence();
+        const auto cells = wb::ReadCells(path_, "Tabelle1");
+        EXPECT_EQ(cells.at("D10"), (wb::Cell{'n', "1"}));
+        EXPECT_EQ(cells.at("D11"), (wb::Cell{'n', "2"}));
+        EXPECT_EQ(cells.at("A1"), (wb::Cell{'s', "D12"}));
+    }
+}
+
+// "edit" off: the workbook is locked while a record is written and stays so;
+// on: unlocked after each record. Either way the station unlocks it when it
+// lets it go.
+TEST_F(CalcTest, LockedWhileARecordIsWritten) {
+    for (bool edit : {true, false}) {
+        SCOPED_TRACE(edit ? "edit on" : "edit off");
+        g_run.ExcelEdit = edit;
+        g_run.ExcelClose = false;
+        auto application = Calc()(L"Excel.Application");
+        auto workbooks = application->GetWorkbooks();
+        workbooks->Open(platform::Utf8ToWide(path_));
+        auto document = office_->Document(path_);
+        ASSERT_TRUE(document.is());
+        application->PutUserControl(false);
+        application->PutInteractive(false);
+        EXPECT_TRUE(document->hasControllersLocked());
+        EXPECT_FALSE(Office::InputEnabled(document));
+        if (edit) {
+            application->PutInteractive(true);
+            application->PutUserControl(true);
+            EXPECT_FALSE(document->hasControllersLocked());
+            EXPECT_TRUE(Office::InputEnabled(document));
+        }
+        workbooks.reset();
+        application.reset();
+        EXPECT_FALSE(document->hasControllersLocked());
+        EXPECT_TRUE(Office::InputEnabled(document));
+        Reference<css::util::XCloseable>(document, UNO_QUERY_THROW)->close(true);
+    }
+}
+
+TEST_F(CalcTest, MissingSheetAndUnopenableFileAsWithTheEngine) {
+    dir_.Write("broken.xlsx", "not a workbook");
+    for (const char* file : {"book.xlsx", "broken.xlsx"}) {
+        std::wstring engineText;
+        std::wstring calcText;
+        for (auto factory : {WorkbookEngineFactory(), Calc()}) {
+            std::wstring& text = engineText.empty() ? engineText : calcText;
+            auto application = factory(L"Excel.Application");
+            try {
+                application->GetWorkbooks()
+                    ->Open(platform::Utf8ToWide(dir_.file(file)))
+                    ->GetWorksheets()
+                    ->Item(L"Messwerte");
+                text = L"no error";
+            } catch (const excel::AutomationError& error) {
+                text = error.text();
+            }
+            application->Quit();
+        }
+        EXPECT_EQ(calcText, engineText) << file;
+        EXPECT_NE(engineText, L"no error") << file;
+    }
+}
+
+// An office that stops answering is given up within the call limit, and the
+// next record goes on in the office once it answers again.
+TEST_F(CalcTest, OfficeThatStopsAnsweringIsGivenUp) {
+    ExcelLink link(window_, Calc(), &karvelo::testing::NoonClock);
+    g_run.ExcelSave = false;
+    ASSERT_EQ(link.WriteExcelRecord(Now(), true), WorkbookWrite::Written);
+    office_->Signal(SIGSTOP);
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(link.WriteExcelRecord(Now(), true), WorkbookWrite::NotWritten);
+    const auto waited = std::chrono::steady_clock::now() - before;
+    office_->Signal(SIGCONT);
+    EXPECT_LT(waited, std::chrono::seconds(10));
+    EXPECT_NE(window_.exportProblem.find(L"has not answered"), std::wstring::npos)
+        << platform::WideToUtf8(window_.exportProblem);
+    ASSERT_EQ(link.WriteExcelRecord(Now(), true), WorkbookWrite::Written)
+        << platform::WideToUtf8(window_.exportProblem);
+    g_run.ExcelSave = true;
+    link.EndSequence();
+    const auto cells = wb::ReadCells(path_, "Tabelle1");
+    EXPECT_EQ(cells.at("A1").kind, 'n');
+    EXPECT_EQ(cells.at("A2").kind, 'n');
+}
+
+// The operator's LibreOffice already runs (with the same profile): the start
+// request goes to it, the workbook opens there, and the station leaves it
+// running when it quits.
+TEST_F(CalcTest, OperatorsRunningOfficeIsUsed) {
+    TempDir home;
+    Office operators(home, "operator");
+    ASSERT_TRUE(operators.Start());
+    calc::CalcOptions options = operators.options();
+    options.pipeName += "-station";
+    auto application = calc::CalcFactory(options)(L"Excel.Application");
+    auto workbooks = application->GetWorkbooks();
+    workbooks->Open(platform::Utf8ToWide(path_))
+        ->GetWorksheets()
+        ->Item(L"Tabelle1")
+        ->GetRange(L"B2")
+        ->PutValue(L"4.25");
+    auto document = operators.Document(path_);
+    ASSERT_TRUE(document.is()) << "the workbook is open in the operator's office";
+    Reference<css::table::XCell> cell(Office::Cell(document, "B2"), UNO_QUERY_THROW);
+    EXPECT_EQ(cell->getValue(), 4.25);
+    workbooks->Close();
+    application->Quit();
+    EXPECT_TRUE(operators.Connect()) << "the operator's office still runs";
+    operators.Stop();
+}
+
+// The office killed mid-run: that record is not written and says so; the next
+// one starts an office again and is written. Last: it ends the suite's office.
+TEST_F(CalcTest, ZzOfficeKilledMidRun) {
+    ExcelLink link(window_, Calc(), &karvelo::testing::NoonClock);
+    ASSERT_EQ(link.WriteExcelRecord(Now(), true), WorkbookWrite::Written);
+    office_->Signal(SIGKILL);
+    EXPECT_EQ(link.WriteExcelRecord(Now(), true), WorkbookWrite::NotWritten);
+    EXPECT_NE(window_.exportProblem.find(L"has been closed or has ended"), std::wstring::npos)
+        << platform::WideToUtf8(window_.exportProblem);
+    ASSERT_EQ(link.WriteExcelRecord(Now(), true), WorkbookWrite::Written)
+        << platform::WideToUtf8(window_.exportProblem);
+    link.EndSequence();
+    const auto cells = wb::ReadCells(path_, "Tabelle1");
+    EXPECT_EQ(cells.at("A1"), (wb::Cell{'n', "1"}));
+    EXPECT_EQ(cells.at("A2").kind, 'n');
+}
+
+}  // namespace
+}  // namespace karvelo::exports
