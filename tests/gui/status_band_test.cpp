@@ -101,6 +101,40 @@ TEST_F(StatusBandTest, ShowsTheLastRecordUnlessAProblemIsThere) {
     EXPECT_EQ(BandBackground(), windowBackground);
 }
 
+// A list file that cannot be read: records go on with the ID from before, so
+// the band warns in amber with every record and the ID field says why.
+TEST_F(StatusBandTest, AnUnreadableIdListFileIsAWarningBesideTheLastRecord) {
+    Open(
+        "[MAIN]\r\ncfg=0\r\n[WINDOW]\r\nmaxno=1\r\n"
+        "[IDNR]\r\ntextsource=1\r\ntextpath=/data/\r\ntextfile=order.csv\r\n"
+        "textlast=ORD-777\r\n[EXPORT]\r\nexporttype=2\r\nfile_csv=demo.csv\r\n"
+        "[EXCEL]\r\nsendkey=5\r\n[DEVICE1]\r\ntyp=0\r\ntitle=Inspector\r\n");
+    EXPECT_EQ(Control(kIdField)->toolTip(),
+              QStringLiteral("Field 1 of the first line of /data/order.csv"));
+    EXPECT_TRUE(Control(kSendButton)
+                    ->toolTip()
+                    .startsWith(QStringLiteral("Take a record now (or press F5)")))
+        << Control(kSendButton)->toolTip().toStdString();
+
+    const QColor windowBackground = window->palette().color(QPalette::Window);
+    const std::wstring why =
+        L"the list file /data/order.csv cannot be read (No such file or directory)";
+    window->port().ShowTextSourceProblem(kIdEntry, why);
+    karvelo::testing::ExportNow(window->port());
+    EXPECT_EQ(Band().text(), QStringLiteral("Last record 12:00:00: old ID, order.csv unreadable"));
+    EXPECT_TRUE(Band().toolTip().startsWith(QString::fromStdWString(why)));
+    EXPECT_EQ(BandBackground(), QColor(0xff, 0xd2, 0x7f));
+    EXPECT_EQ(
+        Control(kIdField)->toolTip(),
+        QString::fromStdWString(why) + QStringLiteral(": records carry the text read before"));
+
+    window->port().ShowTextSourceProblem(kIdEntry, L"");
+    EXPECT_EQ(Band().text(), QStringLiteral("Last record 12:00:00 in demo.csv"));
+    EXPECT_EQ(BandBackground(), windowBackground);
+    EXPECT_EQ(Control(kIdField)->toolTip(),
+              QStringLiteral("Field 1 of the first line of /data/order.csv"));
+}
+
 TEST_F(StatusBandTest, RecordsWaitingForThePlantServerAreCountedBesideTheLastRecord) {
     Open(
         "[MAIN]\r\ncfg=0\r\n[WINDOW]\r\nmaxno=1\r\n[EXPORT]\r\nexporttype=0\r\n"

@@ -651,8 +651,9 @@ void MainDialog::ShowStation() {
 // ---- window side of the port -----------------------------------------------
 
 void MainDialog::LayoutControls() {
-    // A set switch may change where the texts come from.
+    // A set switch may change where the texts come from, and the send key.
     for (int e = 0; e < kSlotEntries; ++e) UpdateTextSourceTip(e);
+    UpdateSendTip();
     const int rows = LayoutRows();
     const QSize size(kWindowWidth, WindowHeightFor(rows));
     setFixedSize(size);
@@ -772,10 +773,11 @@ QString MainDialog::StaleTextWarning() const {
     for (int e = 0; e < kSlotEntries; ++e) {
         const QString& problem = textSourceProblems_[static_cast<std::size_t>(e)];
         if (problem.isEmpty()) continue;
+        // Short enough for the band beside the time; the tooltip has the rest.
         const QString what =
-            e == kIdEntry ? QStringLiteral("ID") : QStringLiteral("slot %1's text").arg(e);
-        return what + QStringLiteral(" from before, ") + FromWide(g_run.TextFile[e].str()) +
-               QStringLiteral(" cannot be read");
+            e == kIdEntry ? QStringLiteral("old ID") : QStringLiteral("old text %1").arg(e);
+        return what + QStringLiteral(", ") + FromWide(g_run.TextFile[e].str()) +
+               QStringLiteral(" unreadable");
     }
     return {};
 }
@@ -850,6 +852,27 @@ void MainDialog::ShowTextSourceProblem(int entry, const QString& text) {
     textSourceProblems_[static_cast<std::size_t>(entry)] = text;
     UpdateTextSourceTip(entry);
     UpdateStatusLine();
+}
+
+void MainDialog::UpdateSendTip() {
+    // The send key is set in the EXCEL dialog, which an operator of a CSV set
+    // never opens: the button says where it is.
+    static constexpr const char* kKeyNames[] = {"F1", "F2", "F3",  "F4",  "F5",  "F6",    "F7",
+                                                "F8", "F9", "F10", "F11", "F12", "SPACE", "ENTER"};
+    const int key = g_run.SendKey;
+    const QString where = QStringLiteral(
+        "it is set as \"function key:\" in \"EXCEL Configuration\" (choose the EXCEL-cells "
+        "export, then \">>\")");
+    QString tip = QStringLiteral("Take a record now");
+    if (key >= 1 && key <= static_cast<int>(std::size(kKeyNames))) {
+        tip += QStringLiteral(" (or press %1)\nThe send key: ")
+                   .arg(QLatin1String(kKeyNames[key - 1])) +
+               where;
+    } else {
+        tip += QStringLiteral("\nNo send key is set: ") + where;
+    }
+    QWidget* w = control(kSendButton);
+    if (w->toolTip() != tip) w->setToolTip(tip);
 }
 
 void MainDialog::UpdateTextSourceTip(int entry) {

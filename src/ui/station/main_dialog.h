@@ -131,10 +131,12 @@ class MainDialog : public QDialog {
 
   private:
     class CommandScope;
-    // "ID from before, order.csv cannot be read", or empty.
+    // "old ID, order.csv unreadable", or empty.
     QString StaleTextWarning() const;
     // The tooltip of the ID field or a text slot's field: its text's source.
     void UpdateTextSourceTip(int entry);
+    // SEND / EXPORT's tooltip names the send key and where it is set.
+    void UpdateSendTip();
 
     // The back-ends' lists and the bus setup, for the device configuration.
     devices::DeviceConfigSources DeviceConfigSources();
