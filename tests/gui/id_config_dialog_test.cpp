@@ -93,6 +93,22 @@ TEST_F(IdConfig, ClosingWithoutOkKeepsTheFileName) {
     EXPECT_EQ(g_run.TextFile[kIdEntry].str(), L"ids.csv");
 }
 
+// Cancel or Escape after a new choice (written at once) and a file chosen
+// with ">>": the configuration and the run-time state are as before.
+TEST_F(IdConfig, CancelTakesBackTheChoiceWrittenAtOnce) {
+    Open("[IDNR]\r\ntextsource=2\r\ntextpath=/srv/lists/\r\ntextfile=ids.csv\r\n");
+    Dialog().Open();
+    Choose(0);
+    ASSERT_EQ(ReadKey("karvelo.cfg", L"IDNR", L"textsource"), L"0");
+    g_run.TextPath[kIdEntry] = L"/elsewhere/";  // as ">>" leaves it
+    g_run.TextFile[kIdEntry] = L"other.csv";
+    QTest::keyClick(&Dialog(), Qt::Key_Escape);
+    EXPECT_EQ(ReadKey("karvelo.cfg", L"IDNR", L"textsource"), L"2");
+    EXPECT_EQ(g_run.TextSource[kIdEntry].load(), 2);
+    EXPECT_EQ(g_run.TextPath[kIdEntry].str(), L"/srv/lists/");
+    EXPECT_EQ(g_run.TextFile[kIdEntry].str(), L"ids.csv");
+}
+
 TEST_F(IdConfig, IdCommandPausesRunsTheDialogAndResumes) {
     Open("[DEVICE1]\r\ntyp=1\r\nsendmode=3\r\nsendtime=2.5\r\n[IDNR]\r\ntextsource=0\r\n");
     g_run.AcquisitionPaused = true;

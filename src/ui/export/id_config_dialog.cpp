@@ -77,6 +77,8 @@ void IdConfigDialog::Open() {
     LoadTextSource(g_run, platform::ProfileDocument::Load(ActiveFile()), kIdEntry,
                    /*withLast*/ false);
     const int source = g_run.TextSource[kIdEntry];
+    before_ = {source, g_run.TextPath[kIdEntry].str(), g_run.TextFile[kIdEntry].str()};
+    choiceWritten_ = false;
     list_->setCurrentIndex(source >= 0 && source < list_->count() ? source : -1);
     fileField_->setText(QString::fromStdWString(g_run.TextFile[kIdEntry].str()));
     ShowFileControls(list_->currentIndex());
@@ -92,6 +94,7 @@ void IdConfigDialog::OnChoiceChanged(int index) {
     platform::ProfileDocument doc = platform::ProfileDocument::Load(path);
     WriteTextSourceChoice(doc, kIdEntry, index);
     save_(doc, path);
+    choiceWritten_ = true;
     ShowFileControls(index);
 }
 
@@ -119,6 +122,20 @@ void IdConfigDialog::accept() {
     WriteTextSource(doc, kIdEntry, choice, g_run.TextPath[kIdEntry].str(), fileName);
     save_(doc, path);
     QDialog::accept();
+}
+
+void IdConfigDialog::reject() {
+    if (choiceWritten_) {
+        const std::string path = ActiveFile();
+        platform::ProfileDocument doc = platform::ProfileDocument::Load(path);
+        WriteTextSourceChoice(doc, kIdEntry, before_.source);
+        save_(doc, path);
+        choiceWritten_ = false;
+    }
+    g_run.TextSource[kIdEntry] = before_.source;
+    g_run.TextPath[kIdEntry] = before_.path;
+    g_run.TextFile[kIdEntry] = before_.file;
+    QDialog::reject();
 }
 
 }  // namespace karvelo::exports

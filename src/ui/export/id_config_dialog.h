@@ -5,11 +5,13 @@
 // user-interface thread while the acquisition is paused.
 //
 // A change of the choice is written to the configuration at once; OK writes
-// the choice, the folder and the file name; closing the dialog otherwise
-// writes nothing more (a file chosen with ">>" stays in the run-time state).
+// the choice, the folder and the file name. Cancel, Escape or closing the
+// window changes nothing: a choice written at once is written back as it was,
+// and a file chosen with ">>" is forgotten.
 
 #include <QDialog>
 #include <map>
+#include <string>
 
 #include "ui/settings_saver.h"
 
@@ -41,12 +43,21 @@ class IdConfigDialog : public QDialog {
     void OnChoiceChanged(int index);
     void Browse();
     void accept() override;
+    void reject() override;
 
     QWidget* control(int id) const;
 
   private:
     ui::SaveSettings save_;
     void ShowFileControls(int choice);
+
+    // What the ID's source was when the dialog opened, for Cancel.
+    struct Before {
+        int source = 0;
+        std::wstring path;
+        std::wstring file;
+    } before_;
+    bool choiceWritten_ = false;
 
     QComboBox* list_ = nullptr;
     QLineEdit* fileField_ = nullptr;
