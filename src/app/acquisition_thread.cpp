@@ -104,6 +104,20 @@ void HonourPauseRequests() {
     }
 }
 
+// The measuring slots in use without a reading in the record, with their
+// status words: "slot 2 (com error), slot 5 (unavailable)".
+std::wstring MissingReadings(const exports::Record& record) {
+    std::wstring missing;
+    for (int s = 1; s <= kMaxSlots; ++s) {
+        const exports::RecordSlot& slot = record.slots[static_cast<std::size_t>(s - 1)];
+        if (!slot.inUse || slot.kind != exports::SlotKind::Instrument || slot.value) continue;
+        if (!missing.empty()) missing += L", ";
+        missing += L"slot " + std::to_wstring(s);
+        if (!slot.status.empty()) missing += L" (" + slot.status + L")";
+    }
+    return missing;
+}
+
 // A record that carries a text from before, because its list file cannot be
 // read, says so every time: a stale ID ties the measurement to the wrong part.
 void ReportStaleTexts(const exports::Record& record) {
@@ -276,6 +290,7 @@ void AcquisitionThread::TakeRecord() {
     exports::Record record =
         exports::CaptureRecord(g_run, exports::StampNow(), exports::NewRecordId());
     ReportStaleTexts(record);
+    window_.ShowRecordTaken(++recordsTaken_, MissingReadings(record));
     const std::wstring before = exports::JournalProblem();
     // Written ahead: the journal has the record before any target sees it.
     exports::CommitRecord(record);

@@ -78,6 +78,8 @@ class AcquisitionThread {
     // The record taken and journaled, until it is handed over (it waits for
     // an export type while there is none).
     std::optional<exports::Record> waiting_;
+    // Records taken in this run, for the operator's count.
+    long long recordsTaken_ = 0;
 };
 
 // Creates the station's acquisition thread and starts it; the object lives

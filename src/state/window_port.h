@@ -61,6 +61,13 @@ class WindowPort {
     // carries ("14:03:22"; empty when the clock could not be read) and the
     // full path of its file. Must not block.
     virtual void ShowRecordWritten(std::wstring_view when, std::wstring_view where) = 0;
+    // Tells the operator that record `number` of this run was taken; `missing`
+    // names the measuring slots in use that had no reading, with why
+    // ("slot 2 (com error)"), empty when each had one. Any thread; must not block.
+    virtual void ShowRecordTaken(long long number, std::wstring_view missing) {
+        (void)number;
+        (void)missing;
+    }
     // Tells the operator that the list file of entry e (0: the ID, 1..10: a
     // text slot) cannot be read, so records carry its text from before; an
     // empty text: it reads again. Any thread; must not block.

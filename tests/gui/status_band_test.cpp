@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QPalette>
 #include <QPixmap>
+#include <QTest>
 #include <cstdlib>
 #include <string>
 
@@ -30,6 +31,9 @@ namespace karvelo::testing {
 namespace {
 
 using namespace app;
+
+// The band's background for a moment after each record.
+const QColor kLit(0xc8, 0xf0, 0xc8);
 
 class StatusBandTest : public StationWindowTest {
   protected:
@@ -79,7 +83,9 @@ TEST_F(StatusBandTest, ShowsTheLastRecordUnlessAProblemIsThere) {
     EXPECT_TRUE(Band().isVisible());
     EXPECT_EQ(Band().text(), QStringLiteral("Last record 12:00:00 in demo.csv"));
     EXPECT_EQ(Band().toolTip(), file);
-    EXPECT_EQ(BandBackground(), windowBackground);
+    // Lit up for a moment after the record, then in the window's colours.
+    EXPECT_EQ(BandBackground(), kLit);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return BandBackground() == windowBackground; }, 5000));
 
     if (const char* shot = std::getenv("KARVELO_WINDOW_SHOT")) {
         window->update();
@@ -130,9 +136,31 @@ TEST_F(StatusBandTest, AnUnreadableIdListFileIsAWarningBesideTheLastRecord) {
 
     window->port().ShowTextSourceProblem(kIdEntry, L"");
     EXPECT_EQ(Band().text(), QStringLiteral("Last record 12:00:00 in demo.csv"));
-    EXPECT_EQ(BandBackground(), windowBackground);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return BandBackground() == windowBackground; }, 5000));
     EXPECT_EQ(Control(kIdField)->toolTip(),
               QStringLiteral("Field 1 of the first line of /data/order.csv"));
+}
+
+// A record without a measurement is no record like any other: the band names
+// the slots without a reading and why, in amber; records are counted.
+TEST_F(StatusBandTest, ARecordWithoutAReadingIsAWarningAndRecordsAreCounted) {
+    Open(
+        "[MAIN]\r\ncfg=0\r\n[WINDOW]\r\nmaxno=1\r\n[EXPORT]\r\nexporttype=2\r\n"
+        "file_csv=demo.csv\r\n[DEVICE1]\r\ntyp=0\r\ntitle=Inspector\r\n");
+    window->port().ShowRecordTaken(127, L"");
+    karvelo::testing::ExportNow(window->port());
+    EXPECT_EQ(Band().text(), QStringLiteral("Record 127 at 12:00:00 in demo.csv"));
+    EXPECT_EQ(BandBackground(), kLit);
+
+    window->port().ShowRecordTaken(128, L"slot 2 (com error)");
+    karvelo::testing::ExportNow(window->port());
+    // Cut to the band's width if need be; the tooltip has it whole.
+    EXPECT_TRUE(
+        Band().text().startsWith(QStringLiteral("Record 128 at 12:00:00: no reading from slot 2")))
+        << Band().text().toStdString();
+    EXPECT_TRUE(Band().toolTip().startsWith(QStringLiteral("No reading from slot 2 (com error)")));
+    EXPECT_EQ(BandBackground(), QColor(0xff, 0xd2, 0x7f));
+    EXPECT_TRUE(Band().toolTip().endsWith(QString::fromStdString(dir.file("demo.csv"))));
 }
 
 TEST_F(StatusBandTest, RecordsWaitingForThePlantServerAreCountedBesideTheLastRecord) {

@@ -96,6 +96,20 @@ class ThreadedFakeWindow : public WindowPort {
         std::lock_guard<std::mutex> g(m_);
         lastRecordFile_ = std::wstring(where);
     }
+    void ShowRecordTaken(long long number, std::wstring_view missing) override {
+        std::lock_guard<std::mutex> g(m_);
+        recordsTaken_ = number;
+        lastMissing_ = std::wstring(missing);
+    }
+    // The count and the slots without a reading the last record was told with.
+    long long recordsTaken() const {
+        std::lock_guard<std::mutex> g(m_);
+        return recordsTaken_;
+    }
+    std::wstring lastMissing() const {
+        std::lock_guard<std::mutex> g(m_);
+        return lastMissing_;
+    }
 
     // Test side.
 
@@ -175,6 +189,8 @@ class ThreadedFakeWindow : public WindowPort {
     std::deque<std::function<void()>> posted_;
     std::wstring exportProblem_;
     std::wstring lastRecordFile_;
+    long long recordsTaken_ = 0;
+    std::wstring lastMissing_;
     std::atomic<int> valueInvalidations_{0};
     std::atomic<int> windowInvalidations_{0};
 };

@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QHelpEvent>
 #include <QLabel>
+
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPaintEvent>
@@ -15,6 +16,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QShowEvent>
+#include <QTimer>
 #include <QToolTip>
 #include <QWindow>
 #include <algorithm>
@@ -103,6 +105,8 @@ constexpr int kStatusLineTop = 163;  // from 61 * D
 constexpr int kStatusLineHeight = 26;
 // Its text stays inside the border and padding.
 constexpr int kStatusLineTextInset = 10;
+// How long the band stays lit after a record.
+constexpr int kFreshRecordMs = 800;
 
 // X11 windows cannot be higher than 32767 pixels; a hand-edited slot count
 // beyond this many rows lays out as this many.
@@ -366,6 +370,15 @@ void MainDialog::CreateControls() {
     // File names and system messages, never markup.
     statusLine_->setTextFormat(Qt::PlainText);
     statusLine_->hide();
+    // After each record the band lights up for a moment, so that the operator
+    // sees a record was taken without reading it.
+    freshTimer_ = new QTimer(this);
+    freshTimer_->setSingleShot(true);
+    freshTimer_->setInterval(kFreshRecordMs);
+    connect(freshTimer_, &QTimer::timeout, this, [this] {
+        recordFresh_ = false;
+        UpdateStatusLine();
+    });
 }
 
 void MainDialog::PlaceControl(int id, QWidget* widget) {
@@ -758,7 +771,14 @@ void MainDialog::ShowSettingsNotKept(bool notKept) {
 void MainDialog::ShowRecordWritten(const QString& when, const QString& where) {
     recordTime_ = when;
     recordFile_ = where;
+    recordFresh_ = true;
+    freshTimer_->start();
     UpdateStatusLine();
+}
+
+void MainDialog::ShowRecordTaken(qint64 number, const QString& missing) {
+    recordNumber_ = number;
+    missingReadings_ = missing;
 }
 
 void MainDialog::ShowRecordsWaiting(qint64 waiting, const QString& problem) {
@@ -766,6 +786,17 @@ void MainDialog::ShowRecordsWaiting(qint64 waiting, const QString& problem) {
     waiting_ = waiting;
     waitingProblem_ = problem;
     UpdateStatusLine();
+}
+
+QString MainDialog::RecordHeading() const {
+    // The count of this run where the acquisition has told it.
+    if (recordNumber_ > 0) {
+        QString heading = QStringLiteral("Record %1").arg(recordNumber_);
+        if (!recordTime_.isEmpty()) heading += QStringLiteral(" at ") + recordTime_;
+        return heading;
+    }
+    return recordTime_.isEmpty() ? QStringLiteral("Last record written")
+                                 : QStringLiteral("Last record ") + recordTime_;
 }
 
 QString MainDialog::StaleTextWarning() const {
@@ -802,9 +833,7 @@ void MainDialog::UpdateStatusLine() {
         sheet = QStringLiteral(
             "QLabel { background: #ffd27f; color: #402000; border: 1px solid #c08000;"
             " padding: 0 4px; }");
-        line = (recordTime_.isEmpty() ? QStringLiteral("Last record")
-                                      : QStringLiteral("Last record ") + recordTime_) +
-               QStringLiteral(": ") + stale;
+        line = RecordHeading() + QStringLiteral(": ") + stale;
         tip.clear();
         for (const QString& problem : textSourceProblems_) {
             if (problem.isEmpty()) continue;
@@ -812,11 +841,20 @@ void MainDialog::UpdateStatusLine() {
             tip += problem;
         }
         if (!recordFile_.isEmpty()) tip += QStringLiteral("\n\n") + recordFile_;
+    } else if (!recordFile_.isEmpty() && !missingReadings_.isEmpty()) {
+        // Written, but without a measurement: a warning, in amber.
+        sheet = QStringLiteral(
+            "QLabel { background: #ffd27f; color: #402000; border: 1px solid #c08000;"
+            " padding: 0 4px; }");
+        line = RecordHeading() + QStringLiteral(": no reading from ") + missingReadings_;
+        tip = QStringLiteral("No reading from ") + missingReadings_ + QStringLiteral("\n\n") +
+              recordFile_;
     } else if (!recordFile_.isEmpty()) {
-        // Plain text in the window's own colours: news, not an alarm.
-        sheet = QStringLiteral("QLabel { padding: 0 4px; }");
-        line = recordTime_.isEmpty() ? QStringLiteral("Last record written")
-                                     : QStringLiteral("Last record ") + recordTime_;
+        // Plain text in the window's own colours: news, not an alarm; lit up
+        // for a moment after each record.
+        sheet = recordFresh_ ? QStringLiteral("QLabel { padding: 0 4px; background: #c8f0c8; }")
+                             : QStringLiteral("QLabel { padding: 0 4px; }");
+        line = RecordHeading();
         tip = recordFile_;
         if (waiting.isEmpty()) {
             line += QStringLiteral(" in ") + recordFile_.section(QLatin1Char('/'), -1);

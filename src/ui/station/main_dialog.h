@@ -26,6 +26,7 @@
 #include "ui/station/display_painter.h"
 
 class QLabel;
+class QTimer;
 
 #include "state/window_port.h"
 
@@ -115,6 +116,9 @@ class MainDialog : public QDialog {
     void ShowRecordsWaiting(qint64 waiting, const QString& problem);
     // The title says so while changes of the settings cannot be saved.
     void ShowSettingsNotKept(bool notKept);
+    // Record `number` of this run was taken; `missing`: its measuring slots
+    // without a reading, and why (empty: none).
+    void ShowRecordTaken(qint64 number, const QString& missing);
     // Entry e's list file (0: the ID, 1..10: a text slot) cannot be read, and
     // why; empty: it reads again. The band warns and the field's tooltip says it.
     void ShowTextSourceProblem(int entry, const QString& text);
@@ -131,6 +135,8 @@ class MainDialog : public QDialog {
 
   private:
     class CommandScope;
+    // "Record 128 at 07:26:28", or "Last record 07:26:28" without a count.
+    QString RecordHeading() const;
     // "old ID, order.csv unreadable", or empty.
     QString StaleTextWarning() const;
     // The tooltip of the ID field or a text slot's field: its text's source.
@@ -170,6 +176,10 @@ class MainDialog : public QDialog {
     std::array<QString, kSlotEntries> textSourceProblems_;
     QString recordTime_;  // the last record written: its time and file
     QString recordFile_;
+    qint64 recordNumber_ = 0;   // of this run, as the acquisition counts them
+    QString missingReadings_;   // of the last record taken: "slot 2 (com error)"
+    bool recordFresh_ = false;  // a record was just written: the band lights up
+    QTimer* freshTimer_ = nullptr;
     qint64 waiting_ = 0;  // records the plant server has not taken yet, and why
     QString waitingProblem_;
     SlotDisplay slots_;

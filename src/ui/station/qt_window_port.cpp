@@ -191,6 +191,10 @@ void QtWindowPort::ShowRecordWritten(std::wstring_view when, std::wstring_view w
     Run([this, w = ToQString(when), f = ToQString(where)] { dialog_.ShowRecordWritten(w, f); });
 }
 
+void QtWindowPort::ShowRecordTaken(long long number, std::wstring_view missing) {
+    Run([this, number, m = ToQString(missing)] { dialog_.ShowRecordTaken(number, m); });
+}
+
 void QtWindowPort::ShowTextSourceProblem(int entry, std::wstring_view text) {
     Run([this, entry, t = ToQString(text)] { dialog_.ShowTextSourceProblem(entry, t); });
 }

@@ -47,6 +47,7 @@ class QtWindowPort final : public QObject, public WindowPort {
     void ShowRecordsWaiting(long long waiting, std::wstring_view problem) override;
     void ShowSettingsNotKept(bool notKept) override;
     void ShowTextSourceProblem(int entry, std::wstring_view text) override;
+    void ShowRecordTaken(long long number, std::wstring_view missing) override;
 
     // Whether timer `timerId` runs, and its period (user-interface thread).
     bool TimerRunning(int timerId) const;

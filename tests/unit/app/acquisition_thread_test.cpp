@@ -130,8 +130,12 @@ TEST_F(AcquisitionTest, SendModes) {
         const auto records = Records();
         ASSERT_EQ(records.size(), c.exported ? 1u : 0u);
         if (c.exported) {
-            // A failed reading goes into the record with an empty field.
+            // A failed reading goes into the record with an empty field,
+            // and the window hears which slot had none and why.
             EXPECT_EQ(records[0].texts[1], std::wstring(c.status).empty() ? c.text : L"");
+            EXPECT_EQ(window.lastMissing(), std::wstring(c.status).empty()
+                                                ? std::wstring()
+                                                : L"slot 1 (" + std::wstring(c.status) + L")");
         }
         devices.ports().SlotPort[1] = nullptr;
     }
