@@ -321,6 +321,32 @@ TEST_F(StationWindowTest, SlotConfigurationReloadsWhateverTheDialogWrote) {
     EXPECT_FALSE(g_run.AcquisitionPaused.load());
 }
 
+// A slot set up for another instrument shows no value until that one answers;
+// the same instrument keeps the value it read.
+TEST_F(StationWindowTest, ASlotSetUpForAnotherInstrumentShowsNoOldValue) {
+    Open("[WINDOW]\r\nmaxno=1\r\n[DEVICE1]\r\ntyp=1\r\nport=3\r\ntextlast=12.349\r\n");
+    struct Case {
+        const char* what;
+        const wchar_t* port;  // written by the dialog; nullptr: nothing changed
+        const wchar_t* shown;
+    };
+    for (const Case& c : {Case{"title only", nullptr, L"12.349"}, Case{"other port", L"7", L""}}) {
+        SCOPED_TRACE(c.what);
+        g_run.TextLast[1] = L"12.349";
+        g_run.ValueReady[1] = true;
+        g_run.AcquisitionPaused = true;
+        window->hooks().configureDevice = [&](int) {
+            const std::string file = dir.file("karvelo.cfg");
+            platform::WriteProfileString(L"DEVICE1", L"title", L"Bore", file);
+            if (c.port != nullptr) platform::WriteProfileString(L"DEVICE1", L"port", c.port, file);
+            platform::WriteProfileString(L"DEVICE1", L"textlast", L"12.349", file);
+        };
+        QTest::mouseClick(static_cast<QPushButton*>(Control(kSlotConfigFirst)), Qt::LeftButton);
+        EXPECT_EQ(g_run.TextLast[1].str(), c.shown);
+        EXPECT_EQ(g_run.ValueReady[1].load(), c.port == nullptr);
+    }
+}
+
 }  // namespace
 }  // namespace karvelo::testing
 

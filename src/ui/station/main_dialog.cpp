@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <tuple>
 #include <vector>
 
 #include "app/configuration.h"
@@ -458,8 +459,23 @@ void MainDialog::ConfigureSlot(int slot) {
     SaveMainFileState(*port_);
     station_->devices().CloseAll();
     g_run.ConfigSlot = slot;
+    // What the slot's value was read from: another instrument's value must
+    // not stand under the new one until it answers.
+    const auto identity = [slot] {
+        return std::make_tuple(g_run.DeviceType[slot].load(), g_run.Port[slot].load(),
+                               g_run.SerialNo[slot].str(), g_run.Channel[slot].load());
+    };
+    const auto before = identity();
     if (hooks_.configureDevice) hooks_.configureDevice(slot);
     LoadConfiguration(*port_);
+    if (identity() != before) {
+        g_run.TextLast[slot].Clear();
+        g_run.Value[slot] = 0.0;
+        g_run.ValueReady[slot] = false;
+        g_run.ValueError[slot] = false;
+        g_run.StatusText[slot].Clear();
+        port_->InvalidateValues();
+    }
     station_->devices().OpenAll(*port_);
     Resume(g_run.ConfigPauseRequest);
 }
