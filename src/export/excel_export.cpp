@@ -118,10 +118,19 @@ void ExcelLink::ReportError(const AutomationError& error) {
     window_.ShowExportProblem(error.text());
 }
 
+void ExcelLink::SayMissing(std::wstring problem, std::wstring_view box) {
+    // The box comes once for each new state, not with every record; the
+    // records that are not written say it each time, with the file.
+    if (problem != missingSaid_) window_.MessageBox(kErrorCaption, box, MessageIcon::None);
+    missingSaid_ = problem;
+    openProblem_ = std::move(problem);
+}
+
 void ExcelLink::OpenExcel() {
     const std::wstring fileName = g_run.XlsFileName.str();
     if (fileName.size() < 3) {
-        window_.MessageBox(kErrorCaption, kFileMissing, MessageIcon::None);
+        SayMissing(L"Excel file missing: no workbook file is chosen (\"destination file:\")",
+                   kFileMissing);
         return;
     }
     ShowOpenButton(window_, false);
@@ -139,7 +148,7 @@ void ExcelLink::OpenExcel() {
             if (application_ != nullptr) break;
         }
         if (application_ == nullptr) {
-            window_.MessageBox(kErrorCaption, kApplicationMissing, MessageIcon::None);
+            SayMissing(L"no spreadsheet application could be started", kApplicationMissing);
             ShowOpenButton(window_, true);
             return;
         }
@@ -157,7 +166,7 @@ void ExcelLink::OpenExcel() {
     std::wstring fullName = ExportFolder() + fileName;
     if (fullName.size() > kFullNameLimit) fullName.resize(kFullNameLimit);
     if (!FileExists(fullName)) {
-        window_.MessageBox(kErrorCaption, kFileMissing, MessageIcon::None);
+        SayMissing(L"Excel file missing: " + fullName, kFileMissing);
         ShowOpenButton(window_, true);
         return;
     }
@@ -169,10 +178,13 @@ void ExcelLink::OpenExcel() {
         // The application stays; "close" stays shown until it is pressed.
         workbook_ = nullptr;
         worksheets_ = nullptr;
+        openProblem_ = error.text();
         ReportError(error);
         return;
     }
     g_run.ExcelConnected = true;
+    openProblem_.clear();
+    missingSaid_.clear();
     // Each attachment is a run of its own: a form filled afresh keeps what
     // the earlier run left in it.
     workbookPath_ = fullName;
@@ -183,6 +195,9 @@ void ExcelLink::OpenExcel() {
 
 void ExcelLink::CloseExcel() {
     ShowOpenButton(window_, true);
+    // Closed by the operator: the next record is not written for that reason.
+    openProblem_.clear();
+    missingSaid_.clear();
     if (!g_run.ExcelConnected || application_ == nullptr) return;
     try {
         if (workbooks_ != nullptr) workbooks_->Close();
@@ -209,9 +224,12 @@ void ExcelLink::CloseExcel() {
 WorkbookWrite ExcelLink::WriteExcelRecord(const Record& record, bool withTextSlots) {
     if (g_run.ExcelOpen) OpenExcel();
     if (!g_run.ExcelConnected || application_ == nullptr || worksheets_ == nullptr) {
-        ReportRecordNotWritten(window_,
-                               L"The workbook is not open (\"open\"): this record is not "
-                               L"written.");
+        // The cause first, so that the band shows it; the tooltip has the rest.
+        ReportRecordNotWritten(
+            window_, openProblem_.empty()
+                         ? std::wstring(L"The workbook is not open (\"open\"): this record is "
+                                        L"not written.")
+                         : L"Record not written: " + openProblem_);
         return WorkbookWrite::NotWritten;
     }
     // Once the cells hold the record and the reference has moved on, writing

@@ -73,8 +73,14 @@ class ExcelLink {
     void Shift();
     void ReleaseAll();
 
+    // Says why the workbook cannot be attached: a box once for each new state,
+    // kept for the records that are not written meanwhile.
+    void SayMissing(std::wstring problem, std::wstring_view box);
+
     WindowPort& window_;
     excel::ApplicationFactory factory_;
+    std::wstring openProblem_;  // why the last open did not attach the workbook
+    std::wstring missingSaid_;  // the state the last box was shown for
     LocalClock clock_;
     std::shared_ptr<excel::Application> application_;
     std::shared_ptr<excel::Workbooks> workbooks_;

@@ -189,7 +189,13 @@ TEST_F(WorkbookStationTest, AMissingWorkbookIsSaidForEveryRecord) {
     EXPECT_EQ(station.Stop(SIGTERM), 0);
     const std::string errors = install.Read("station.err");
     EXPECT_GE(count(), 2u) << errors;
-    EXPECT_NE(errors.find("ERROR: Excel file missing!"), std::string::npos) << errors;
+    // The box once, not with every record; each record names the file.
+    const std::string box = "ERROR: Excel file missing!";
+    EXPECT_NE(errors.find(box), std::string::npos) << errors;
+    EXPECT_EQ(errors.find(box, errors.find(box) + 1), std::string::npos) << errors;
+    EXPECT_NE(errors.find("Record not written: Excel file missing: " + install.file("absent.xlsx")),
+              std::string::npos)
+        << errors;
     EXPECT_FALSE(fs::exists(install.file("absent.xlsx")));
 }
 

@@ -283,6 +283,29 @@ TEST_F(ExcelExportTest, MissingWorkbookOrApplication) {
     }
 }
 
+// A missing workbook: the box once for each new state, and every record that
+// is not written names the file, not a workbook that was merely not opened.
+TEST_F(ExcelExportTest, AMissingWorkbookIsToldOnceAndNamedWithEveryRecord) {
+    g_run.ExcelOpen = true;
+    g_run.XlsFileName = L"absent.xlsx";
+    ::testing::internal::CaptureStderr();
+    link_.WriteExcelRecord(Now(), true);
+    link_.WriteExcelRecord(Now(), true);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(window_.messages, std::vector<std::wstring>{L"ERROR: Excel file missing!"});
+    const std::wstring why =
+        L"Record not written: Excel file missing: " + ExportFolder() + L"absent.xlsx";
+    EXPECT_EQ(window_.exportProblem.substr(0, why.size()), why);
+    const std::string line = "karvelo: " + platform::WideToUtf8(why);
+    EXPECT_NE(said.find(line), std::string::npos) << said;
+    EXPECT_NE(said.find(line, said.find(line) + 1), std::string::npos) << "once for every record";
+
+    // Another state is told again.
+    g_run.XlsFileName = L"ab";
+    link_.WriteExcelRecord(Now(), true);
+    EXPECT_EQ(window_.messages.size(), 2u);
+}
+
 TEST_F(ExcelExportTest, ApplicationKeptWhenTheFileWasMissing) {
     g_run.XlsFileName = L"absent.xlsx";
     link_.OpenExcel();
