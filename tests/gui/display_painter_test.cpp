@@ -83,6 +83,28 @@ TEST_F(SlotRows, ValueIsRightAlignedInBigGreenDigits) {
     EXPECT_TRUE(GreenBox(image, ValueBand(2)).isEmpty());
 }
 
+// A long title is cut where the device summary begins: the summary reads the
+// same with any title, and the title still starts at the left.
+TEST_F(SlotRows, ALongTitleStopsBeforeTheDeviceSummary) {
+    Open("[WINDOW]\r\nmaxno=1\r\n[DEVICE1]\r\ntyp=1\r\nport=3\r\nformat=3\r\n");
+    g_run.ValueReady[1] = false;
+    g_run.DeviceSummary[1] = L"com3 Sylvac duplex";
+    const QRect small(10, 61 + 24, 290, 15);
+    g_run.Title[1] = L"";
+    const QImage bare = Render().copy(small);
+    g_run.Title[1] = std::wstring(60, L'W');
+    window->update();
+    const QImage titled = Render().copy(small);
+
+    const QRect summary = GreenBox(bare, bare.rect());
+    ASSERT_FALSE(summary.isEmpty());
+    EXPECT_EQ(titled.copy(summary.adjusted(-2, 0, 0, 0)), bare.copy(summary.adjusted(-2, 0, 0, 0)))
+        << "the title printed over the summary";
+    const QRect title = GreenBox(titled, QRect(0, 0, summary.left() - 2, small.height()));
+    ASSERT_FALSE(title.isEmpty());
+    EXPECT_LE(title.left(), 3);
+}
+
 TEST_F(SlotRows, AnErrorShowsItsStatusWordInBigType) {
     Open("[DEVICE1]\r\ntyp=1\r\nformat=2\r\n");
     g_run.ValueReady[1] = true;

@@ -23,6 +23,8 @@ constexpr int kValueRight = 280;
 constexpr int kValueBottomOffset = 34;  // from 61s
 constexpr int kSmallBottomOffset = 39;
 constexpr int kTitleLeft = 10;
+// Space kept between a cut title and the device summary.
+constexpr int kTitleSummaryGap = 4;
 constexpr int kMaxDecimals = 7;
 constexpr int kOtherDecimals = 8;
 constexpr int kSystemIconSize = 32;
@@ -176,16 +178,30 @@ void SlotDisplay::PaintRow(QPainter& p, int s) {
     // A text slot's text is its edit field, which lies on the row and is
     // drawn over it by the toolkit.
     ClearRow(p, s);
+    // The title runs from the left, the device summary ends at the right; a
+    // long title is cut where the summary begins instead of printing over it.
+    int titleEnd = SlotRowRect(s).right() + 1;
     if (c.kind == 2) {
         if (c.ready) {
             DrawAnchored(p, row.value.For(c.value, fonts_.big), fonts_.big, kValueRight,
                          kRowPitch * s + kValueBottomOffset, Qt::AlignRight);
         }
-        DrawAnchored(p, row.summary.For(c.summary, fonts_.small), fonts_.small, kValueRight,
-                     kRowPitch * s + kSmallBottomOffset, Qt::AlignRight);
+        const QStaticText& summary = row.summary.For(c.summary, fonts_.small);
+        DrawAnchored(p, summary, fonts_.small, kValueRight, kRowPitch * s + kSmallBottomOffset,
+                     Qt::AlignRight);
+        if (!c.summary.isEmpty()) {
+            titleEnd = kValueRight - static_cast<int>(std::ceil(summary.size().width())) -
+                       kTitleSummaryGap;
+        }
     }
+    p.save();
+    const QRect rowRect = SlotRowRect(s);
+    p.setClipRect(
+        QRect(QPoint(rowRect.left(), rowRect.top()), QPoint(titleEnd - 1, rowRect.bottom())),
+        Qt::IntersectClip);
     DrawAnchored(p, row.title.For(c.title, fonts_.small), fonts_.small, kTitleLeft,
                  kRowPitch * s + kSmallBottomOffset, Qt::AlignLeft);
+    p.restore();
 }
 
 void LoadSharedLogo() {
