@@ -206,6 +206,19 @@ def csv(path, outdir):
         sys.stdout.write(f.read())
 
 
+def import_csv(path, outdir, language):
+    """Imports a station CSV as a spreadsheet of `language` (1031: German) would,
+    ';'-separated and ISO 8859-1, and prints its cells as `cells` does."""
+    profile = "file://" + os.path.join(os.path.abspath(outdir), "lo-profile")
+    subprocess.run(["soffice", "-env:UserInstallation=" + profile, "--headless",
+                    "--infilter=CSV:59,34,12,1,," + language, "--convert-to",
+                    "xlsx:Calc MS Excel 2007 XML", "--outdir", outdir, path], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+    base = os.path.splitext(os.path.basename(path))[0]
+    workbook = os.path.join(outdir, base + ".xlsx")
+    cells(workbook, openpyxl.load_workbook(workbook).sheetnames[0])
+
+
 def resave(path, outdir):
     profile = "file://" + os.path.join(os.path.abspath(outdir), "lo-profile")
     subprocess.run(["soffice", "-env:UserInstallation=" + profile, "--headless", "--convert-to",
@@ -241,6 +254,7 @@ def main():
     {"make": lambda: make(args[0], args[1:]), "make-rich": lambda: make_rich(args[0]),
      "cells": lambda: cells(*args), "active": lambda: active(*args),
      "entries": lambda: entries(args[0]), "csv": lambda: csv(*args), "resave": lambda: resave(*args),
+     "import-csv": lambda: import_csv(*args),
      "put": lambda: put(*args), "layout": lambda: layout(*args),
      "freeze": lambda: freeze(*args), "calc-chain": lambda: calc_chain(args[0], args[1:]),
      "order": lambda: order(*args), "part": lambda: part(*args),

@@ -4,6 +4,7 @@
 
 #include <ostream>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "support/export_now.h"
 #include "support/fake_window.h"
 #include "support/temp_dir.h"
+#include "support/workbook_tool.h"
 
 namespace karvelo::exports {
 namespace {
@@ -226,6 +228,32 @@ TEST_F(CsvExportTest, DecimalCommaAndColumnNames) {
     g_run.CsvFileName = L"plain.csv";
     karvelo::testing::ExportNow(window);
     EXPECT_EQ(Out("plain.csv"), "P.17;09.12.2026;08:05:03;Lot 5.2;-12.351;;;;;;;;;\r\n");
+}
+
+// What a spreadsheet in a German locale makes of the lines: with decimal=, the
+// measured value is the number it was; with the decimal point it would be a
+// thousand times larger.
+TEST_F(CsvExportTest, AGermanSpreadsheetReadsTheDecimalCommaAsTheValue) {
+    if (std::system("command -v soffice >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+    }
+    g_run.DeviceType[1] = 1;
+    g_run.TextLast[1] = L"-12.351";
+    g_run.ValueReady[1] = true;
+    g_run.DeviceCount = 1;
+    g_run.TextLast[kIdEntry] = L"P-17";
+    g_run.ExportType = ExportKind::CsvMulti;
+    for (const bool comma : {true, false}) {
+        SCOPED_TRACE(comma ? "decimal comma" : "decimal point");
+        g_run.CsvDecimalComma = comma;
+        g_run.CsvFileName = comma ? L"comma.csv" : L"point.csv";
+        karvelo::testing::ExportNow(window);
+        const auto cells = karvelo::testing::workbook::Run(
+            {"import-csv", dir.file(comma ? "out/comma.csv" : "out/point.csv"), dir.path(),
+             "1031"});
+        EXPECT_NE(cells.find(comma ? "D1\tn\t-12.351\n" : "D1\tn\t-12351\n"), std::string::npos)
+            << cells;
+    }
 }
 
 struct LineCase {
