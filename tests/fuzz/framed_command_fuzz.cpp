@@ -37,25 +37,18 @@
 #include "ftdi_support.h"
 #include "fuzz_support.h"
 #include "platform/wait.h"
+#include "slot_support.h"
 #include "state/run_state.h"
 
 namespace {
 
 using karvelo::g_run;
 using karvelo::fuzz::Check;
+using karvelo::fuzz::NoWaitClock;
 namespace devices = karvelo::devices;
 namespace ftdi = karvelo::ftdi;
 
 constexpr double kPreviousValue = -77.25;
-
-class NoWaitClock : public karvelo::platform::WaitClock {
-  public:
-    std::uint32_t TickCount() override { return now_; }
-    void Sleep(int ms) override { now_ += static_cast<std::uint32_t>(ms); }
-
-  private:
-    std::uint32_t now_ = 0;
-};
 
 const std::vector<int>& RequestingTypes() {
     static const std::vector<int> types = [] {

@@ -27,12 +27,16 @@
 #include "ftdi_support.h"
 #include "fuzz_support.h"
 #include "platform/wait.h"
+#include "slot_support.h"
 #include "state/run_state.h"
 
 namespace {
 
 using karvelo::g_run;
 using karvelo::fuzz::Check;
+using karvelo::fuzz::NoWaitClock;
+using karvelo::fuzz::Snapshot;
+using karvelo::fuzz::Take;
 namespace devices = karvelo::devices;
 
 constexpr double kPreviousValue = 1234.5;
@@ -42,15 +46,6 @@ constexpr int kMaxCallsAfterEnd = 4;
 // Channels the slots on the adapter take turns with: every PU field, the
 // extrema, and ones no reply carries.
 constexpr int kChannels[] = {1, 2, 3, 4, 5, 51, 52, 53, 0, 6, 54, -1};
-
-class NoWaitClock : public karvelo::platform::WaitClock {
-  public:
-    std::uint32_t TickCount() override { return now_; }
-    void Sleep(int ms) override { now_ += static_cast<std::uint32_t>(ms); }
-
-  private:
-    std::uint32_t now_ = 0;
-};
 
 const std::vector<int>& FtdiTypes() {
     static const std::vector<int> types = [] {
@@ -62,19 +57,6 @@ const std::vector<int>& FtdiTypes() {
         return codes;
     }();
     return types;
-}
-
-struct Snapshot {
-    double value;
-    bool ready;
-    bool error;
-    int state;
-    bool operator==(const Snapshot&) const = default;
-};
-
-Snapshot Take(int s) {
-    return {g_run.Value[s].load(), g_run.ValueReady[s].load(), g_run.ValueError[s].load(),
-            static_cast<int>(g_run.SlotState[s].load())};
 }
 
 bool KnownResult(int r) {

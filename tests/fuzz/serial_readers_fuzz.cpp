@@ -23,13 +23,19 @@
 #include "devices/catalogue.h"
 #include "devices/delivery.h"
 #include "devices/reader.h"
+#include "fuzz_support.h"
 #include "platform/wait.h"
+#include "slot_support.h"
 #include "state/run_state.h"
 #include "support/scripted_port.h"
 
 namespace {
 
 using karvelo::g_run;
+using karvelo::fuzz::Check;
+using karvelo::fuzz::NoWaitClock;
+using karvelo::fuzz::Snapshot;
+using karvelo::fuzz::Take;
 
 constexpr int kTypes[] = {1, 2, 3, 4, 5, 6, 8, 9, 19, 23, 24, 25, 26, 27, 28, 50, 57};
 constexpr std::uint8_t kEscape = 0xF5;
@@ -38,32 +44,6 @@ constexpr double kPreviousValue = 1234.5;
 // The most reads a reader may still make once the line is silent: the IBRit
 // display retries twelve times.
 constexpr int kMaxReadsAfterEnd = 12;
-
-class NoWaitClock : public karvelo::platform::WaitClock {
-  public:
-    std::uint32_t TickCount() override { return now_; }
-    void Sleep(int ms) override { now_ += static_cast<std::uint32_t>(ms); }
-
-  private:
-    std::uint32_t now_ = 0;
-};
-
-void Check(bool ok) {
-    if (!ok) std::abort();
-}
-
-struct Snapshot {
-    double value;
-    bool ready;
-    bool error;
-    int state;
-    bool operator==(const Snapshot&) const = default;
-};
-
-Snapshot Take(int s) {
-    return {g_run.Value[s].load(), g_run.ValueReady[s].load(), g_run.ValueError[s].load(),
-            static_cast<int>(g_run.SlotState[s].load())};
-}
 
 void Script(karvelo::testing::ScriptedPort& port, const std::uint8_t* data, std::size_t size) {
     for (std::size_t i = 0; i < size; ++i) {
