@@ -5,6 +5,8 @@
 
 // gtest (if any) first: the X11 headers define macros (None, Bool, ...).
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -20,8 +22,31 @@
 
 namespace karvelo::testing {
 
+// Windows come and go while a test looks at them (a dialog closing, a tooltip,
+// a window manager's frame): a request about one that has just gone fails with
+// BadWindow, BadDrawable or BadMatch, which is no fault of the test. Xlib's own
+// handler would end the test process for it; any other error still does.
+inline int TolerateVanishedWindows(Display* d, XErrorEvent* e) {
+    if (e->error_code == BadWindow || e->error_code == BadDrawable || e->error_code == BadMatch) {
+        return 0;
+    }
+    char text[256] = {};
+    XGetErrorText(d, e->error_code, text, sizeof text);
+    std::fprintf(stderr, "X error: %s (request %d)\n", text, e->request_code);
+    std::abort();
+}
+
+inline void TolerateVanishedWindows() {
+    static const bool installed = [] {
+        XSetErrorHandler(&TolerateVanishedWindows);
+        return true;
+    }();
+    (void)installed;
+}
+
 // The first window below `w` whose name starts with `prefix`; 0 when none.
 inline Window FindWindow(Display* d, Window w, const char* prefix) {
+    TolerateVanishedWindows();
     char* name = nullptr;
     if (XFetchName(d, w, &name) && name) {
         const bool match = std::strncmp(name, prefix, std::strlen(prefix)) == 0;
@@ -52,6 +77,7 @@ inline Window WaitForWindow(Display* d, const char* prefix, bool mapped = true) 
 
 // The window's pixels as the screen shows them; empty when it is not viewable.
 inline std::vector<unsigned long> Picture(Display* d, Window w) {
+    TolerateVanishedWindows();
     XWindowAttributes a{};
     if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) return {};
     XImage* image = XGetImage(d, w, 0, 0, static_cast<unsigned>(a.width),
@@ -107,6 +133,7 @@ inline bool WaitForTextIn(Display* d, Window w, int x, int y, int width, int hei
 
 // Window `w` has the keyboard focus, itself or one of its children.
 inline bool HasFocus(Display* d, Window w) {
+    TolerateVanishedWindows();
     Window focus = 0;
     int revert = 0;
     XGetInputFocus(d, &focus, &revert);
@@ -149,6 +176,7 @@ inline bool WaitForSomeFocus(Display* d,
 }
 
 inline void Click(Display* d, Window w, int x, int y) {
+    TolerateVanishedWindows();
     int rx = 0, ry = 0;
     Window child = 0;
     XTranslateCoordinates(d, w, DefaultRootWindow(d), x, y, &rx, &ry, &child);
