@@ -25,6 +25,10 @@ inline constexpr int kExcelReferenceModeCount = 3;
 // the Enter key. Like the reference mode, any number read is kept.
 enum class SendKeyChoice : int { None = 0, F1 = 1, F12 = 12, Space = 13, Enter = 14 };
 inline constexpr int kSendKeyChoiceCount = 15;
+// The list's entries, by index: what the dialog offers and the window names.
+inline constexpr std::array<const char*, kSendKeyChoiceCount> kSendKeyNames = {
+    "-",  "F1", "F2",  "F3",  "F4",  "F5",    "F6",   "F7",
+    "F8", "F9", "F10", "F11", "F12", "SPACE", "ENTER"};
 
 struct ExcelCellRow {
     bool on = true;

@@ -44,6 +44,7 @@ namespace {
 
 using karvelo::g_run;
 using karvelo::fuzz::Check;
+using karvelo::fuzz::KnownResult;
 using karvelo::fuzz::NoWaitClock;
 namespace devices = karvelo::devices;
 namespace ftdi = karvelo::ftdi;
@@ -89,12 +90,6 @@ bool ReadsAsFrame(std::string_view frame, std::string_view payload, std::string_
         hex += digit;
     }
     return frame == hex;
-}
-
-bool KnownResult(int r) {
-    return r == devices::kValueStored || r == devices::kStoredOrSendFlag1 ||
-           r == devices::kSendFlag2 || r == devices::kNotOpen || r == devices::kNoAnswer ||
-           r == devices::kMalformed || r == devices::kErrorMarker;
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ namespace {
 
 using karvelo::g_run;
 using karvelo::fuzz::Check;
+using karvelo::fuzz::KnownResult;
 using karvelo::fuzz::NoWaitClock;
 using karvelo::fuzz::Snapshot;
 using karvelo::fuzz::Take;
@@ -57,12 +58,6 @@ const std::vector<int>& FtdiTypes() {
         return codes;
     }();
     return types;
-}
-
-bool KnownResult(int r) {
-    return r == devices::kValueStored || r == devices::kStoredOrSendFlag1 ||
-           r == devices::kSendFlag2 || r == devices::kNotOpen || r == devices::kNoAnswer ||
-           r == devices::kMalformed || r == devices::kErrorMarker;
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 #pragma once
-// What the reader targets share: a clock that never waits, and a slot's
-// results as one value to compare before and after a read.
+// What the reader targets share: a clock that never waits, a slot's results
+// as one value to compare before and after a read, and the result codes.
 
 #include <cstdint>
 
+#include "devices/reader.h"
 #include "platform/wait.h"
 #include "state/run_state.h"
 
@@ -30,6 +31,13 @@ struct Snapshot {
 inline Snapshot Take(int s) {
     return {g_run.Value[s].load(), g_run.ValueReady[s].load(), g_run.ValueError[s].load(),
             static_cast<int>(g_run.SlotState[s].load())};
+}
+
+// The result codes an FTDI reader may give.
+inline bool KnownResult(int r) {
+    return r == devices::kValueStored || r == devices::kStoredOrSendFlag1 ||
+           r == devices::kSendFlag2 || r == devices::kNotOpen || r == devices::kNoAnswer ||
+           r == devices::kMalformed || r == devices::kErrorMarker;
 }
 
 }  // namespace karvelo::fuzz

@@ -21,9 +21,6 @@
 namespace karvelo::exports {
 namespace {
 
-constexpr const char* kSendKeys[kSendKeyChoiceCount] = {"-",   "F1",  "F2",  "F3",    "F4",
-                                                        "F5",  "F6",  "F7",  "F8",    "F9",
-                                                        "F10", "F11", "F12", "SPACE", "ENTER"};
 constexpr const char* kRefModes[kExcelReferenceModeCount] = {
     "current cell:", "defined cell:", "adress of defined cell:"};
 
@@ -169,7 +166,7 @@ void ExcelConfigDialog::CreateControls() {
     group(QString(), 232, 3, 163, 118);
     label(QStringLiteral("function key:"), 240, 15, 62);
     auto* keys = List(kExcelSendKeyList, Dlu(306, 13, 82, kListHeightDlu));
-    for (const char* key : kSendKeys) keys->addItem(Q(key));
+    for (const char* key : kSendKeyNames) keys->addItem(Q(key));
     keys->setMaxVisibleItems(kSendKeyChoiceCount);
     label(QStringLiteral("excel sheet:"), 240, 33, 62);
     Field(kExcelSheetField, Dlu(306, 31, 82, kFieldHeightDlu));

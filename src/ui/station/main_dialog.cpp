@@ -911,16 +911,14 @@ void MainDialog::ShowTextSourceProblem(int entry, const QString& text) {
 void MainDialog::UpdateSendTip() {
     // The send key is set in the EXCEL dialog, which an operator of a CSV set
     // never opens: the button says where it is.
-    static constexpr const char* kKeyNames[] = {"F1", "F2", "F3",  "F4",  "F5",  "F6",    "F7",
-                                                "F8", "F9", "F10", "F11", "F12", "SPACE", "ENTER"};
     const int key = g_run.SendKey;
     const QString where = QStringLiteral(
         "it is set as \"function key:\" in \"EXCEL Configuration\" (choose the EXCEL-cells "
         "export, then \">>\")");
     QString tip = QStringLiteral("Take a record now");
-    if (key >= 1 && key <= static_cast<int>(std::size(kKeyNames))) {
+    if (key >= 1 && key < exports::kSendKeyChoiceCount) {
         tip += QStringLiteral(" (or press %1)\nThe send key: ")
-                   .arg(QLatin1String(kKeyNames[key - 1])) +
+                   .arg(QLatin1String(exports::kSendKeyNames[static_cast<std::size_t>(key)])) +
                where;
     } else {
         tip += QStringLiteral("\nNo send key is set: ") + where;
