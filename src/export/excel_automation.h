@@ -46,6 +46,9 @@ class Range {
     virtual void PutValue(std::wstring_view text) = 0;
     virtual Variant GetValue2() = 0;
     virtual void PutValue2(std::int32_t value) = 0;
+    // NumberFormat: the cell's format code, "General" when none was chosen.
+    virtual std::wstring GetNumberFormat() = 0;
+    virtual void PutNumberFormat(std::wstring_view code) = 0;
     virtual std::int32_t Column() = 0;
     virtual std::int32_t Row() = 0;
 };

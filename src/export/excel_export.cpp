@@ -325,9 +325,15 @@ void ExcelLink::WriteItems(const Record& record, Range& reference, bool withText
             case kTimeItem:
                 target->PutValue(record.localTime);
                 break;
-            default:
+            default: {
                 target->PutValue(WorkbookSlotText(record, slot));
+                // The value shows the slot's decimals (25.010, not 25.01),
+                // unless someone chose a format for the cell.
+                const std::wstring format = WorkbookSlotFormat(record, slot);
+                if (!format.empty() && target->GetNumberFormat() == L"General")
+                    target->PutNumberFormat(format);
                 break;
+            }
         }
     }
 }

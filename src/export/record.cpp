@@ -337,6 +337,27 @@ std::wstring WorkbookSlotText(const Record& record, int slot) {
     return {};
 }
 
+std::wstring WorkbookSlotFormat(const Record& record, int slot) {
+    if (WorkbookSlotText(record, slot).empty()) return {};
+    const RecordSlot& s = record.slots[static_cast<std::size_t>(slot - 1)];
+    if (s.kind != SlotKind::Instrument) return {};
+    // The record text is the value with the slot's decimals ("-25.010").
+    const std::wstring_view field = s.field;
+    const std::size_t digitsFrom = field.starts_with(L'-') ? 1 : 0;
+    const std::size_t point = field.find(L'.');
+    const auto digits = [&](std::size_t from, std::size_t to) {
+        return std::all_of(field.begin() + static_cast<std::ptrdiff_t>(from),
+                           field.begin() + static_cast<std::ptrdiff_t>(to),
+                           [](wchar_t c) { return c >= L'0' && c <= L'9'; });
+    };
+    if (point == std::wstring_view::npos) {
+        return field.size() > digitsFrom && digits(digitsFrom, field.size()) ? L"0" : L"";
+    }
+    if (point == digitsFrom || !digits(digitsFrom, point) || !digits(point + 1, field.size()))
+        return {};
+    return L"0." + std::wstring(field.size() - point - 1, L'0');
+}
+
 std::string EncodeRecord(const Record& record) {
     std::string out(kEncodingMark);
     Put(out, record.id);

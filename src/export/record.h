@@ -116,6 +116,10 @@ bool WorkbookSlotApplies(const Record& record, int slot, bool withTextSlots);
 // text, or nothing (which clears the cell) without a valid reading.
 std::wstring WorkbookSlotText(const Record& record, int slot);
 
+// The number format that shows slot s's value with the slot's decimals, as
+// its record text has them ("0.000"); empty when the cell gets no number.
+std::wstring WorkbookSlotFormat(const Record& record, int slot);
+
 // The record as one line of text (no line break in it), and back; Decode is
 // false for a text that is not such a line. Numbers are written exactly and
 // independently of the locale.

@@ -152,6 +152,16 @@ class EngineRange : public excel::Range {
         Translate([&] { engine_->Book().SetCellNumber(sheet_, cell_, value); });
     }
 
+    std::wstring GetNumberFormat() override {
+        return platform::Utf8ToWide(
+            Translate([&] { return engine_->Book().NumberFormat(sheet_, cell_); }));
+    }
+
+    void PutNumberFormat(std::wstring_view code) override {
+        Translate(
+            [&] { engine_->Book().SetNumberFormat(sheet_, cell_, platform::WideToUtf8(code)); });
+    }
+
     std::int32_t Column() override { return cell_.column; }
     std::int32_t Row() override { return cell_.row; }
 

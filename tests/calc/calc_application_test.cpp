@@ -295,10 +295,11 @@ TEST_F(CalcTest, CellTextsBecomeWhatTheEngineMakesOfThem) {
     };
     using Kind = excel::Variant::Kind;
     const Case cases[] = {
-        {L"12.5", Kind::Number},     {L"-0.004", Kind::Number}, {L"1e3", Kind::Number},
-        {L"0042", Kind::Number},     {L"1,5", Kind::Text},      {L"12:30:05", Kind::Text},
-        {L"09.12.2026", Kind::Text}, {L"=1+1", Kind::Text},     {L"abc", Kind::Text},
-        {L"", Kind::Empty},          {L"  7 ", Kind::Text},     {L"inf", Kind::Text},
+        {L"12.5", Kind::Number},       {L"-0.004", Kind::Number}, {L"1e3", Kind::Number},
+        {L"0042", Kind::Number},       {L"1,5", Kind::Text},      {L"12:30:05", Kind::Number},
+        {L"09.12.2026", Kind::Number}, {L"=1+1", Kind::Text},     {L"abc", Kind::Text},
+        {L"31.02.2026", Kind::Text},   {L"", Kind::Empty},        {L"  7 ", Kind::Text},
+        {L"inf", Kind::Text},
     };
     const std::string enginePath = dir_.file("engine.xlsx");
     wb::Make(enginePath, {"Tabelle1"});
@@ -327,6 +328,13 @@ TEST_F(CalcTest, CellTextsBecomeWhatTheEngineMakesOfThem) {
         if (c.kind == Kind::Text) {
             EXPECT_EQ(v.text, e.text) << name;
         }
+        // A date or time is shown as one by both. (Calc marks a text that
+        // would read as something else with the text format "@".)
+        if (c.kind == Kind::Number) {
+            EXPECT_EQ(calcSheet->GetRange(address)->GetNumberFormat(),
+                      engineSheet->GetRange(address)->GetNumberFormat())
+                << name;
+        }
     }
     calcBook->Save();
     calc->GetWorkbooks()->Close();
@@ -335,7 +343,7 @@ TEST_F(CalcTest, CellTextsBecomeWhatTheEngineMakesOfThem) {
     const auto cells = wb::ReadCells(path_, "Tabelle1");
     EXPECT_EQ(cells.at("B1"), (wb::Cell{'n', "12.5"}));
     EXPECT_EQ(wb::Part(path_, "xl/worksheets/sheet1.xml").find("<f"), std::string::npos);
-    EXPECT_EQ(cells.count("B10"), 0u);
+    EXPECT_EQ(cells.count("B11"), 0u);
 }
 
 // Reference mode 0: the record lands at the cell the operator selected, and

@@ -117,29 +117,36 @@ TEST_F(WorkbookStationTest, RecordsLandInTheirCellsAndTheRestOfTheWorkbookSurviv
         SCOPED_TRACE(row);
         const std::string r = std::to_string(row);
         EXPECT_EQ(cells.at("A" + r), (wb::Cell{'n', std::to_string(row - 1)}));
-        EXPECT_EQ(cells.at("B" + r).kind, 's');
-        EXPECT_TRUE(std::regex_match(cells.at("B" + r).value, std::regex(R"(\d\d\.\d\d\.\d{4})")));
+        // The date and the time are values a spreadsheet computes with.
+        EXPECT_EQ(cells.at("B" + r).kind, 'd');
+        EXPECT_TRUE(
+            std::regex_match(cells.at("B" + r).value, std::regex(R"(\d{4}-\d\d-\d\d 00:00:00)")));
+        EXPECT_EQ(cells.at("C" + r).kind, 'd');
         EXPECT_TRUE(std::regex_match(cells.at("C" + r).value, std::regex(R"(\d\d:\d\d:\d\d)")));
         EXPECT_EQ(cells.at("D" + r), (wb::Cell{'n', "12.345"}));
         EXPECT_EQ(cells.at("E" + r), (wb::Cell{'s', "Demo operator"}));
         EXPECT_EQ(cells.count("F" + r), 0u) << "slots not in use are not written";
     }
 
-    // Only the records' sheet and the workbook part (recalculation on open)
-    // were written again; every other part is byte for byte the old one.
+    // Only the records' sheet, the workbook part (recalculation on open) and
+    // the styles (the formats that show the values as written) were written
+    // again; every other part is byte for byte the old one.
     const auto after = wb::EntryHashes(Book());
     ASSERT_EQ(after.size(), before.size());
     for (const auto& [name, hash] : before) {
-        if (name == "xl/worksheets/sheet1.xml" || name == "xl/workbook.xml") continue;
+        if (name == "xl/worksheets/sheet1.xml" || name == "xl/workbook.xml" ||
+            name == "xl/styles.xml")
+            continue;
         EXPECT_EQ(after.at(name), hash) << name;
     }
     const auto summary = wb::ReadCells(Book(), "Summary");
     EXPECT_EQ(summary.at("A2").kind, 'f') << "the formulas stay";
 
-    // LibreOffice opens it and sees the records.
-    const std::string csv = wb::ConvertToCsv(Book(), bench.path().string());
-    EXPECT_NE(csv.find("1,"), std::string::npos) << csv;
-    EXPECT_NE(csv.find(",12.345,Demo operator"), std::string::npos) << csv;
+    // LibreOffice opens it and shows the records as the station wrote them.
+    const std::string csv = wb::ConvertToShownCsv(Book(), bench.path().string());
+    EXPECT_TRUE(std::regex_search(
+        csv, std::regex(R"(\n1,\d\d\.\d\d\.\d{4},\d\d:\d\d:\d\d,12\.345,Demo operator)")))
+        << csv;
 }
 
 TEST_F(WorkbookStationTest, AWorkbookOpenElsewhereLosesNoRecord) {

@@ -15,7 +15,8 @@ namespace karvelo::testing {
 
 struct FakeExcelState {
     struct Sheet {
-        std::map<std::pair<int, int>, std::wstring> cells;  // (row, column) -> text
+        std::map<std::pair<int, int>, std::wstring> cells;    // (row, column) -> text
+        std::map<std::pair<int, int>, std::wstring> formats;  // number formats chosen
         std::pair<int, int> selection{1, 1};
     };
     std::map<std::wstring, Sheet> sheets{{L"Tabelle1", {}}};
@@ -91,6 +92,15 @@ class FakeExcel {
         }
         std::int32_t Column() override { return column_; }
         std::int32_t Row() override { return row_; }
+        std::wstring GetNumberFormat() override {
+            auto& formats = s_->sheets[sheet_].formats;
+            auto it = formats.find({row_, column_});
+            return it == formats.end() ? L"General" : it->second;
+        }
+        void PutNumberFormat(std::wstring_view code) override {
+            s_->log.push_back(L"NumberFormat " + Here() + L"=" + std::wstring(code));
+            s_->sheets[sheet_].formats[{row_, column_}] = std::wstring(code);
+        }
 
       private:
         std::wstring Here() const { return State::Address(row_, column_); }

@@ -44,7 +44,7 @@ inline std::string Run(const std::vector<std::string>& args) {
 }
 
 struct Cell {
-    char kind = 0;  // n, s, b, f, e
+    char kind = 0;  // n, s, b, f, e; d: a date or time value
     std::string value;
     friend bool operator==(const Cell&, const Cell&) = default;
 };
@@ -103,6 +103,11 @@ inline void MakeRich(const std::string& path) {
 // LibreOffice's CSV of the first sheet; `workFolder` holds its profile and output.
 inline std::string ConvertToCsv(const std::string& path, const std::string& workFolder) {
     return Run({"csv", path, workFolder});
+}
+
+// The same with each cell as LibreOffice shows it, its number format applied.
+inline std::string ConvertToShownCsv(const std::string& path, const std::string& workFolder) {
+    return Run({"shown", path, workFolder});
 }
 
 // Replaces (or adds) one part of the package with the bytes of `file`; makes

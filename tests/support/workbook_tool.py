@@ -5,10 +5,13 @@ engine (openpyxl, zipfile, LibreOffice).
   make PATH SHEET...    a plain workbook with these sheets
   make-rich PATH        formatting, a merged range, a formula, a second sheet,
                         a defined name, shared strings
-  cells PATH SHEET      every cell: REF<TAB>kind<TAB>value (n, s, b, f, e)
+  cells PATH SHEET      every cell: REF<TAB>kind<TAB>value (n, s, b, f, e;
+                        d: a date or time value)
   active PATH SHEET     the sheet's active cell
   entries PATH          each part with the SHA-256 of its bytes
   csv PATH OUTDIR       LibreOffice's CSV of the first sheet, printed
+  shown PATH OUTDIR     the same with each cell as it is shown (its number
+                        format applied)
   put PATH PART FILE    replaces (or adds) one part with FILE's bytes (a new
                         zip when PATH does not exist)
   resave PATH OUTDIR    LibreOffice's own .xlsx of the file (shared strings,
@@ -81,6 +84,9 @@ def cells(path, sheet):
                 continue
             if c.data_type == "f" or (isinstance(c.value, str) and c.value.startswith("=")):
                 kind, value = "f", c.value
+            elif c.is_date:
+                # A date or time value, as openpyxl reads it with its format.
+                kind, value = "d", str(c.value)
             elif c.data_type == "n":
                 kind, value = "n", repr(c.value) if isinstance(c.value, float) else str(c.value)
             elif c.data_type == "b":
@@ -206,6 +212,19 @@ def csv(path, outdir):
         sys.stdout.write(f.read())
 
 
+def shown(path, outdir):
+    """LibreOffice's CSV of the first sheet with every cell as it is shown
+    (its number format applied), in an English locale."""
+    profile = "file://" + os.path.join(os.path.abspath(outdir), "lo-profile")
+    subprocess.run(["soffice", "-env:UserInstallation=" + profile, "--headless", "--convert-to",
+                    "csv:Text - txt - csv (StarCalc):44,34,76,1,,1033,false,true,true",
+                    "--outdir", outdir, path], check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=120)
+    base = os.path.splitext(os.path.basename(path))[0]
+    with open(os.path.join(outdir, base + ".csv"), encoding="utf-8", errors="replace") as f:
+        sys.stdout.write(f.read())
+
+
 def import_csv(path, outdir, language):
     """Imports a station CSV as a spreadsheet of `language` (1031: German) would,
     ';'-separated and ISO 8859-1, and prints its cells as `cells` does."""
@@ -254,6 +273,7 @@ def main():
     {"make": lambda: make(args[0], args[1:]), "make-rich": lambda: make_rich(args[0]),
      "cells": lambda: cells(*args), "active": lambda: active(*args),
      "entries": lambda: entries(args[0]), "csv": lambda: csv(*args), "resave": lambda: resave(*args),
+     "shown": lambda: shown(*args),
      "import-csv": lambda: import_csv(*args),
      "put": lambda: put(*args), "layout": lambda: layout(*args),
      "freeze": lambda: freeze(*args), "calc-chain": lambda: calc_chain(args[0], args[1:]),

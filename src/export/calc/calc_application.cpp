@@ -57,8 +57,12 @@
 #include <com/sun/star/table/XCell.hpp>
 #include <com/sun/star/text/XTextRange.hpp>
 #include <com/sun/star/uno/XComponentContext.hpp>
+#include <com/sun/star/util/Date.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
 #include <com/sun/star/util/XModifiable.hpp>
+#include <com/sun/star/util/XNumberFormatTypes.hpp>
+#include <com/sun/star/util/XNumberFormats.hpp>
+#include <com/sun/star/util/XNumberFormatsSupplier.hpp>
 #include <com/sun/star/view/XSelectionSupplier.hpp>
 #include <cppuhelper/bootstrap.hxx>
 #include <osl/file.hxx>
@@ -66,6 +70,7 @@
 #include <rtl/ustring.hxx>
 
 #include "platform/text_encoding.h"
+#include "platform/xlsx/cell_text.h"
 #include "platform/xlsx/workbook.h"
 
 extern char** environ;
@@ -603,13 +608,27 @@ class CalcRange : public excel::Range {
                                            static_cast<std::int32_t>(column));
     }
 
-    // A text that reads as a number becomes that number, anything else a text:
-    // the workbook engine's rule.
+    // A text that reads as a number becomes that number, a date or time its
+    // date value (shown as one in a cell of the General format), anything
+    // else a text: the workbook engine's rule.
     void PutValue(std::wstring_view text) override {
-        double number = 0.0;
-        if (platform::xlsx::ReadsAsNumber(text, &number)) {
+        namespace xlsx = platform::xlsx;
+        const xlsx::CellText probe = xlsx::ReadCellText(text, xlsx::DateSystem::From1900);
+        if (probe.meaning == xlsx::TextMeaning::Number) {
+            const double number = probe.value;
             Run([number](Office&, const Reference<css::table::XCell>& cell) {
                 cell->setValue(number);
+            });
+        } else if (probe.meaning != xlsx::TextMeaning::Text) {
+            const std::wstring owned(text);
+            Run([owned](Office& o, const Reference<css::table::XCell>& cell) {
+                const xlsx::CellText date = xlsx::ReadCellText(owned, DateSystemOf(o));
+                if (date.meaning == xlsx::TextMeaning::Text) {
+                    Reference<css::text::XTextRange>(cell, UNO_QUERY_THROW)->setString(ToOu(owned));
+                    return;
+                }
+                cell->setValue(date.value);
+                if (IsGeneral(o, cell)) SetFormat(o, cell, xlsx::FormatCodeFor(date));
             });
         } else if (text.empty()) {
             Run([](Office&, const Reference<css::table::XCell>& cell) {
@@ -666,10 +685,80 @@ class CalcRange : public excel::Range {
         });
     }
 
+    std::wstring GetNumberFormat() override {
+        const OUString code = Run([](Office& o, const Reference<css::table::XCell>& cell) {
+            return IsGeneral(o, cell) ? OUString("General") : FormatString(o, cell);
+        });
+        return ToWide(code);
+    }
+
+    void PutNumberFormat(std::wstring_view text) override {
+        const std::string code = platform::WideToUtf8(text);
+        Run([code](Office& o, const Reference<css::table::XCell>& cell) {
+            SetFormat(o, cell, code);
+        });
+    }
+
     std::int32_t Column() override { return column_; }
     std::int32_t Row() override { return row_; }
 
   private:
+    // Format codes are written with English keywords ("YYYY", not "JJJJ").
+    static css::lang::Locale English() { return css::lang::Locale("en", "US", ""); }
+
+    static Reference<css::util::XNumberFormats> Formats(Office& o) {
+        return Reference<css::util::XNumberFormatsSupplier>(o.document, UNO_QUERY_THROW)
+            ->getNumberFormats();
+    }
+
+    static sal_Int32 FormatKey(const Reference<css::table::XCell>& cell) {
+        sal_Int32 key = 0;
+        Reference<css::beans::XPropertySet>(cell, UNO_QUERY_THROW)
+            ->getPropertyValue("NumberFormat") >>= key;
+        return key;
+    }
+
+    static css::lang::Locale LocaleOf(Office& o, sal_Int32 key) {
+        css::lang::Locale locale;
+        Formats(o)->getByKey(key)->getPropertyValue("Locale") >>= locale;
+        return locale;
+    }
+
+    // The cell has its locale's standard format: nobody chose one.
+    static bool IsGeneral(Office& o, const Reference<css::table::XCell>& cell) {
+        const sal_Int32 key = FormatKey(cell);
+        Reference<css::util::XNumberFormatTypes> types(Formats(o), UNO_QUERY_THROW);
+        return key == types->getStandardIndex(LocaleOf(o, key));
+    }
+
+    static OUString FormatString(Office& o, const Reference<css::table::XCell>& cell) {
+        OUString code;
+        Formats(o)->getByKey(FormatKey(cell))->getPropertyValue("FormatString") >>= code;
+        return code;
+    }
+
+    // The cell shown with `code`. The format keeps its English locale, so
+    // that the cell shows the record's text ("25.010") on any desktop.
+    static void SetFormat(Office& o, const Reference<css::table::XCell>& cell,
+                          const std::string& code) {
+        const Reference<css::util::XNumberFormats> formats = Formats(o);
+        const OUString english = ToOu(std::string_view(code));
+        sal_Int32 key = formats->queryKey(english, English(), false);
+        if (key == -1) key = formats->addNew(english, English());
+        Reference<css::beans::XPropertySet>(cell, UNO_QUERY_THROW)
+            ->setPropertyValue("NumberFormat", Any(key));
+    }
+
+    // Dates count from the document's null date: 30.12.1899, or 01.01.1904
+    // in a workbook saved with the 1904 date system.
+    static platform::xlsx::DateSystem DateSystemOf(Office& o) {
+        css::util::Date nullDate;
+        Reference<css::beans::XPropertySet>(o.document, UNO_QUERY_THROW)
+            ->getPropertyValue("NullDate") >>= nullDate;
+        return nullDate.Year == 1904 ? platform::xlsx::DateSystem::From1904
+                                     : platform::xlsx::DateSystem::From1900;
+    }
+
     SessionPtr session_;
     OUString sheet_;
     std::int32_t row_;

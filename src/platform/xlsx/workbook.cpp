@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "platform/text_encoding.h"
+#include "platform/xlsx/cell_text.h"
 #include "platform/xlsx/zip_package.h"
 
 namespace karvelo::platform::xlsx {
@@ -27,8 +28,11 @@ constexpr const char* kOfficeDocumentType =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument";
 constexpr const char* kSharedStringsType =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings";
+constexpr const char* kStylesType =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles";
 constexpr const char* kCalcChainType =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/calcChain";
+constexpr const char* kGeneral = "General";
 constexpr unsigned kParseOptions =
     pugi::parse_default | pugi::parse_declaration | pugi::parse_ws_pcdata_single;
 
@@ -328,9 +332,13 @@ class PackageWorkbook : public Workbook {
 
     void SetCellText(int sheet, CellPosition cell, std::wstring_view text) override {
         if (text.empty() && !HoldsValue(Loaded(sheet), cell)) return;  // nothing to clear
-        double number = 0.0;
-        if (ReadsAsNumber(text, &number)) {
-            SetCellNumber(sheet, cell, number);
+        const CellText meaning = ReadCellText(text, dateSystem_);
+        if (meaning.meaning != TextMeaning::Text) {
+            SetCellNumber(sheet, cell, meaning.value);
+            // A date or time typed into a cell of the General format is
+            // shown as one, as a spreadsheet program does.
+            if (meaning.meaning != TextMeaning::Number && NumberFormat(sheet, cell) == kGeneral)
+                SetNumberFormat(sheet, cell, FormatCodeFor(meaning));
             return;
         }
         pugi::xml_node c = Cleared(sheet, cell, !text.empty());
@@ -355,8 +363,27 @@ class PackageWorkbook : public Workbook {
         c.append_child((PrefixOf(c) + "v").c_str()).text().set(digits.c_str());
     }
 
+    std::string NumberFormat(int sheet, CellPosition cell) const override {
+        auto* self = const_cast<PackageWorkbook*>(this);
+        pugi::xml_node c = self->FindCell(self->Loaded(sheet), cell, false);
+        if (!self->LoadStyles()) return kGeneral;
+        const int style = self->StyleOf(c);
+        if (style < 0) return kGeneral;
+        return self->FormatCode(
+            cellFormats_[static_cast<std::size_t>(style)].attribute("numFmtId").as_int(0));
+    }
+
+    void SetNumberFormat(int sheet, CellPosition cell, std::string_view code) override {
+        if (code.empty() || !LoadStyles()) return;
+        Sheet& s = Loaded(sheet);
+        pugi::xml_node c = FindCell(s, cell, true);
+        const std::string before = c.attribute("s").value();
+        Format(c, std::string(code));
+        if (before != c.attribute("s").value()) s.dirty = true;
+    }
+
     bool HasUnsavedChanges() const override {
-        if (workbookDirty_ || calcChainRemoved_) return true;
+        if (workbookDirty_ || calcChainRemoved_ || stylesDirty_) return true;
         return std::any_of(sheets_.begin(), sheets_.end(), [](const auto& s) { return s->dirty; });
     }
 
@@ -369,6 +396,7 @@ class PackageWorkbook : public Workbook {
             if (s->dirty) replaced[s->part] = Serialize(s->doc);
         }
         if (workbookDirty_) replaced[workbookPart_] = Serialize(workbookDoc_);
+        if (stylesDirty_) replaced[stylesPart_] = Serialize(stylesDoc_);
         if (calcChainRemoved_) {
             removed[calcChainPart_] = true;
             replaced[RelsPathOf(workbookPart_)] = Serialize(workbookRelsDoc_);
@@ -377,6 +405,7 @@ class PackageWorkbook : public Workbook {
         package_.Save(replaced, removed);
         for (const auto& s : sheets_) s->dirty = false;
         workbookDirty_ = false;
+        stylesDirty_ = false;
         if (calcChainRemoved_) calcChainPart_.clear();
         calcChainRemoved_ = false;
         stamp_ = StampOf(path_);
@@ -437,6 +466,7 @@ class PackageWorkbook : public Workbook {
             if (type == kWorksheetType) targets[r.attribute("Id").value()] = part;
             if (type == kSharedStringsType) sharedStringsPart_ = part;
             if (type == kCalcChainType) calcChainPart_ = part;
+            if (type == kStylesType) stylesPart_ = part;
         }
         int tab = 0;
         for (pugi::xml_node s : Child(workbookRoot(), "sheets").children()) {
@@ -456,6 +486,9 @@ class PackageWorkbook : public Workbook {
             }
             ++tab;
         }
+        const std::string_view date1904 =
+            Child(workbookRoot(), "workbookPr").attribute("date1904").value();
+        if (date1904 == "1" || date1904 == "true") dateSystem_ = DateSystem::From1904;
         if (pugi::xml_node view = Child(Child(workbookRoot(), "bookViews"), "workbookView")) {
             activeTab_ = view.attribute("activeTab").as_int(0);
         }
@@ -464,7 +497,8 @@ class PackageWorkbook : public Workbook {
         // would have one of the two writes lose the other's cells.
         std::set<std::string> taken = {workbookPart_,      RelsPathOf(workbookPart_),
                                        "_rels/.rels",      "[Content_Types].xml",
-                                       sharedStringsPart_, calcChainPart_};
+                                       sharedStringsPart_, calcChainPart_,
+                                       stylesPart_};
         for (const auto& sheet : sheets_) {
             if (!taken.insert(sheet->part).second) {
                 throw WorkbookError(L"The workbook " + W(path_) + L" is damaged: its sheet " +
@@ -695,6 +729,92 @@ class PackageWorkbook : public Workbook {
         return sel;
     }
 
+    // The cell's style index, or -1 when the styles do not have it.
+    int StyleOf(pugi::xml_node c) {
+        const int style = c ? c.attribute("s").as_int(0) : 0;
+        if (style < 0 || static_cast<std::size_t>(style) >= cellFormats_.size()) return -1;
+        return style;
+    }
+
+    // Gives the cell a style like its own with the number format `code`
+    // (added to the workbook's formats once; records share the style).
+    void Format(pugi::xml_node c, const std::string& code) {
+        const int style = StyleOf(c);
+        if (style < 0) return;
+        const int id = code == kGeneral ? 0 : NumberFormatId(code);
+        pugi::xml_node xf = cellFormats_[static_cast<std::size_t>(style)];
+        if (xf.attribute("numFmtId").as_int(0) == id) return;
+        const auto key = std::make_pair(style, id);
+        auto found = derivedStyles_.find(key);
+        if (found == derivedStyles_.end()) {
+            pugi::xml_node copy = xf.parent().append_copy(xf);
+            SetAttribute(copy, "numFmtId", std::to_string(id));
+            SetAttribute(copy, "applyNumberFormat", "1");
+            cellFormats_.push_back(copy);
+            SetAttribute(xf.parent(), "count", std::to_string(cellFormats_.size()));
+            stylesDirty_ = true;
+            found = derivedStyles_.emplace(key, static_cast<int>(cellFormats_.size() - 1)).first;
+        }
+        SetAttribute(c, "s", std::to_string(found->second));
+    }
+
+    // The format code of number format `id`: the workbook's own, or one of
+    // the built-in ones every spreadsheet program knows by number.
+    std::string FormatCode(int id) {
+        static const std::map<int, std::string> kBuiltIn = {
+            {0, kGeneral},     {1, "0"},        {2, "0.00"},         {3, "#,##0"},
+            {4, "#,##0.00"},   {9, "0%"},       {10, "0.00%"},       {11, "0.00E+00"},
+            {12, "# ?/?"},     {13, "# ?\?/?\?"}, {14, "mm-dd-yy"},    {15, "d-mmm-yy"},
+            {16, "d-mmm"},     {17, "mmm-yy"},  {18, "h:mm AM/PM"},  {19, "h:mm:ss AM/PM"},
+            {20, "h:mm"},      {21, "h:mm:ss"}, {22, "m/d/yy h:mm"}, {45, "mm:ss"},
+            {46, "[h]:mm:ss"}, {47, "mmss.0"},  {48, "##0.0E+0"},    {49, "@"},
+        };
+        for (pugi::xml_node f : Child(stylesDoc_.document_element(), "numFmts").children()) {
+            if (f.type() == pugi::node_element && Local(f.name()) == "numFmt" &&
+                f.attribute("numFmtId").as_int(-1) == id)
+                return f.attribute("formatCode").value();
+        }
+        const auto builtIn = kBuiltIn.find(id);
+        return builtIn == kBuiltIn.end() ? std::string() : builtIn->second;
+    }
+
+    // The styles part, parsed once; false when the workbook has none usable.
+    bool LoadStyles() {
+        if (stylesLoaded_) return !cellFormats_.empty();
+        stylesLoaded_ = true;
+        if (stylesPart_.empty() || !package_.Has(stylesPart_)) return false;
+        stylesDoc_ = ParsePart(stylesPart_);
+        for (pugi::xml_node xf : Child(stylesDoc_.document_element(), "cellXfs").children()) {
+            if (xf.type() == pugi::node_element && Local(xf.name()) == "xf")
+                cellFormats_.push_back(xf);
+        }
+        return !cellFormats_.empty();
+    }
+
+    // The id of the custom number format `code`, added when the workbook has
+    // none like it (custom ids begin at 164).
+    int NumberFormatId(const std::string& code) {
+        constexpr int kFirstCustomId = 164;
+        pugi::xml_node root = stylesDoc_.document_element();
+        pugi::xml_node formats = Child(root, "numFmts");
+        int next = kFirstCustomId;
+        for (pugi::xml_node f : formats.children()) {
+            if (f.type() != pugi::node_element || Local(f.name()) != "numFmt") continue;
+            const int id = f.attribute("numFmtId").as_int(0);
+            if (code == f.attribute("formatCode").value()) return id;
+            next = std::max(next, id + 1);
+        }
+        if (!formats) formats = InsertOrdered(root, "numFmts", {"numFmts"});
+        // A new one ends this search too: it is found on the next call.
+        pugi::xml_node f = formats.append_child((PrefixOf(root) + "numFmt").c_str());
+        f.append_attribute("numFmtId") = next;
+        f.append_attribute("formatCode") = code.c_str();
+        int count = 0;
+        for (pugi::xml_node n : formats.children()) count += n.type() == pugi::node_element;
+        SetAttribute(formats, "count", std::to_string(count));
+        return next;
+    }
+
     std::wstring SharedString(int index) {
         if (!sharedLoaded_) {
             sharedLoaded_ = true;
@@ -755,6 +875,13 @@ class PackageWorkbook : public Workbook {
     bool workbookDirty_ = false;
     bool calcFlagged_ = false;
     bool calcChainRemoved_ = false;
+    DateSystem dateSystem_ = DateSystem::From1900;
+    std::string stylesPart_;
+    pugi::xml_document stylesDoc_;
+    bool stylesLoaded_ = false;
+    bool stylesDirty_ = false;
+    std::vector<pugi::xml_node> cellFormats_;           // cellXfs, by index
+    std::map<std::pair<int, int>, int> derivedStyles_;  // (style, format id) -> style
 };
 
 }  // namespace

@@ -89,11 +89,20 @@ class Workbook {
     virtual void SelectCell(int sheet, CellPosition cell) = 0;
 
     virtual CellValue GetCell(int sheet, CellPosition cell) const = 0;
-    // A text that reads completely as a number is stored as a number cell, any
-    // other text as a string cell, the empty text clears the cell's value. The
-    // cell keeps its style; a formula in it is replaced.
+    // A text that reads completely as a number is stored as a number cell, a
+    // date ("09.12.2026") or time of day ("07:26:28") as its date value (shown
+    // as a date or time when the cell has the General format), any other text
+    // as a string cell; the empty text clears the cell's value. The cell keeps
+    // its style; a formula in it is replaced.
     virtual void SetCellText(int sheet, CellPosition cell, std::wstring_view text) = 0;
     virtual void SetCellNumber(int sheet, CellPosition cell, double value) = 0;
+
+    // The cell's number format code: "General" when none was chosen, "0.000",
+    // "DD.MM.YYYY", "@" (text), ... A cell never written is "General".
+    virtual std::string NumberFormat(int sheet, CellPosition cell) const = 0;
+    // Shows the cell with the number format `code`; the rest of its style
+    // stays. A workbook without styles keeps its cells as they are.
+    virtual void SetNumberFormat(int sheet, CellPosition cell, std::string_view code) = 0;
 
     // Changes made since the workbook was loaded or last saved.
     virtual bool HasUnsavedChanges() const = 0;

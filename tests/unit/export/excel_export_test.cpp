@@ -186,6 +186,27 @@ TEST_F(ExcelExportTest, CallsInOrder) {
     EXPECT_EQ(state_->log, expected);
 }
 
+// A measured value is shown with its slot's decimals (25.010, not 25.01),
+// unless a format was chosen for the cell; texts and failed readings get none.
+TEST_F(ExcelExportTest, ValuesShowTheSlotsDecimals) {
+    SetSlots(4);
+    g_run.Value[1] = 25.01;
+    g_run.TextLast[1] = L"25.010";  // the value with the slot's decimals
+    g_run.TextLast[2] = L"2.500";
+    state_->sheets[L"Tabelle1"].formats[{1, 5}] = L"0.0";  // E1, slot 2's cell
+    g_run.DeviceType[3] = kTextSlot;
+    g_run.TextLast[3] = L"LOT-7";
+    g_run.ValueError[4] = true;
+    link_.WriteExcelRecord(Now(), true);
+    auto& formats = state_->sheets[L"Tabelle1"].formats;
+    EXPECT_EQ(Cell(L"D1"), L"25.010000");
+    EXPECT_EQ((formats[{1, 4}]), L"0.000");
+    EXPECT_EQ((formats[{1, 5}]), L"0.0") << "a chosen format stays";
+    EXPECT_FALSE(Logged(L"NumberFormat F1=0")) << "a text slot";
+    EXPECT_EQ(formats.count({1, 6}), 0u);
+    EXPECT_EQ(formats.count({1, 7}), 0u) << "no reading, no number";
+}
+
 TEST_F(ExcelExportTest, AddressHeldInACell) {
     g_run.ExcelRefMode = 2;
     g_run.ExcelRefAddress = L"Z1";
@@ -606,6 +627,8 @@ class WriteOnlyRange : public excel::Range {
     void PutValue(std::wstring_view text) override { r_->PutValue(text); }
     excel::Variant GetValue2() override { throw excel::AutomationError(L"not implemented"); }
     void PutValue2(std::int32_t value) override { r_->PutValue2(value); }
+    std::wstring GetNumberFormat() override { return r_->GetNumberFormat(); }
+    void PutNumberFormat(std::wstring_view code) override { r_->PutNumberFormat(code); }
     std::int32_t Column() override { return r_->Column(); }
     std::int32_t Row() override { return r_->Row(); }
 

@@ -12,8 +12,12 @@
 
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "platform/text_encoding.h"
+#include "platform/xlsx/cell_text.h"
 #include "support/temp_dir.h"
 #include "support/workbook_tool.h"
 
@@ -99,6 +103,55 @@ TEST(ReadsAsNumber, OnlyWholeDecimalNumbers) {
     }
 }
 
+// Serials computed independently: Python's (date - date(1899, 12, 30)).days,
+// and date(1904, 1, 1) for the 1904 system.
+TEST(ReadCellText, DatesTimesAndDecimalsAsTheRecordWritesThem) {
+    constexpr auto kText = TextMeaning::Text;
+    constexpr auto kNumber = TextMeaning::Number;
+    constexpr auto kDate = TextMeaning::Date;
+    constexpr auto kTime = TextMeaning::Time;
+    struct Case {
+        const wchar_t* text;
+        DateSystem system;
+        TextMeaning meaning;
+        double value;
+        const char* format;
+    };
+    const Case cases[] = {
+        {L"25.010", DateSystem::From1900, kNumber, 25.01, ""},
+        {L"-0.500000", DateSystem::From1900, kNumber, -0.5, ""},
+        {L"12", DateSystem::From1900, kNumber, 12, ""},
+        {L"5.", DateSystem::From1900, kNumber, 5, ""},
+        {L"1.50e3", DateSystem::From1900, kNumber, 1500, ""},
+        {L"10.12.2026", DateSystem::From1900, kDate, 46366, "DD.MM.YYYY"},
+        {L"10.12.2026", DateSystem::From1904, kDate, 44904, "DD.MM.YYYY"},
+        {L"1.3.1900", DateSystem::From1900, kDate, 61, "DD.MM.YYYY"},
+        {L"28.02.1900", DateSystem::From1900, kDate, 59, "DD.MM.YYYY"},
+        {L"01.01.1900", DateSystem::From1900, kDate, 1, "DD.MM.YYYY"},
+        {L"29.02.2024", DateSystem::From1900, kDate, 45351, "DD.MM.YYYY"},
+        {L"31.12.1899", DateSystem::From1900, kText, 0, ""},
+        {L"31.12.1903", DateSystem::From1904, kText, 0, ""},
+        {L"29.02.2026", DateSystem::From1900, kText, 0, ""},
+        {L"10.13.2026", DateSystem::From1900, kText, 0, ""},
+        {L"10.12.26", DateSystem::From1900, kText, 0, ""},
+        {L"10.12.2026 ", DateSystem::From1900, kText, 0, ""},
+        {L"07:26:28", DateSystem::From1900, kTime, (7 * 3600 + 26 * 60 + 28) / 86400.0, "HH:MM:SS"},
+        {L"0:00:00", DateSystem::From1904, kTime, 0, "HH:MM:SS"},
+        {L"23:59:59", DateSystem::From1900, kTime, 86399 / 86400.0, "HH:MM:SS"},
+        {L"24:00:00", DateSystem::From1900, kText, 0, ""},
+        {L"07:60:00", DateSystem::From1900, kText, 0, ""},
+        {L"07:26", DateSystem::From1900, kText, 0, ""},
+        {L"ORD-777", DateSystem::From1900, kText, 0, ""},
+        {L"", DateSystem::From1900, kText, 0, ""},
+    };
+    for (const Case& c : cases) {
+        const CellText cell = ReadCellText(c.text, c.system);
+        EXPECT_EQ(cell.meaning, c.meaning) << c.text;
+        EXPECT_DOUBLE_EQ(cell.value, c.value) << c.text;
+        EXPECT_EQ(FormatCodeFor(cell), c.format) << c.text;
+    }
+}
+
 class WorkbookTest : public ::testing::Test {
   protected:
     std::string Rich() {
@@ -138,7 +191,7 @@ TEST_F(WorkbookTest, WrittenCellsAsAnIndependentReaderSeesThem) {
         auto book = Workbook::Open(path);
         const int s = book->FindSheet(L"Tabelle1");
         book->SetCellText(s, {5, 2}, L"12.345000");    // a number text: a number
-        book->SetCellText(s, {5, 3}, L"10.12.2026");   // not a number: a string
+        book->SetCellText(s, {5, 3}, L"10.12.2026");   // a date
         book->SetCellText(s, {5, 1}, L" <LOT & 7> ");  // markup and spaces kept
         book->SetCellNumber(s, {4, 6}, 42);            // into an existing row
         book->SetCellText(s, {1, 3}, L"2");            // over a formatted number
@@ -156,7 +209,7 @@ TEST_F(WorkbookTest, WrittenCellsAsAnIndependentReaderSeesThem) {
     }
     const auto cells = wb::ReadCells(path, "Tabelle1");
     EXPECT_EQ(cells.at("B5"), (wb::Cell{'n', "12.345"}));
-    EXPECT_EQ(cells.at("C5"), (wb::Cell{'s', "10.12.2026"}));
+    EXPECT_EQ(cells.at("C5"), (wb::Cell{'d', "2026-12-10 00:00:00"}));
     EXPECT_EQ(cells.at("A5"), (wb::Cell{'s', " <LOT & 7> "}));
     EXPECT_EQ(cells.at("F4"), (wb::Cell{'n', "42"}));
     EXPECT_EQ(cells.at("C1"), (wb::Cell{'n', "2"}));
@@ -175,8 +228,10 @@ TEST_F(WorkbookTest, WrittenCellsAsAnIndependentReaderSeesThem) {
     const std::string cell = sheet.substr(d6, sheet.find("</c>", d6) - d6);
     EXPECT_NE(cell.find("t=\"inlineStr\""), std::string::npos) << cell;
     EXPECT_EQ(cell.find("<f"), std::string::npos) << cell;
-    EXPECT_EQ(wb::Layout(path, "Tabelle1"), layout)
-        << "styles (the cleared A1's too), widths, the merged range and the name stay";
+    EXPECT_EQ(wb::Layout(path, "Tabelle1"),
+              layout + "style\tC5\tbold=False\tfill=None\tformat=DD.MM.YYYY\n")
+        << "styles (the cleared A1's too), widths, the merged range and the name stay; the "
+           "new date is shown as one";
     EXPECT_EQ(wb::OrderFault(path, "xl/worksheets/sheet1.xml"), "");
 
     auto again = Workbook::Open(path);
@@ -184,6 +239,86 @@ TEST_F(WorkbookTest, WrittenCellsAsAnIndependentReaderSeesThem) {
               L"a\x01"
               L"b\tc");
     EXPECT_EQ(again->GetCell(0, {6, 3}).text, L"_x0041_");
+}
+
+// A record's numbers, dates and times land as values a spreadsheet can
+// compute with, and LibreOffice shows each as the record wrote it: a date or
+// time typed in gets its format as in a spreadsheet program, a number the
+// format the station gives it. A format chosen for the cell is read back, and
+// records share their styles instead of adding one each.
+TEST_F(WorkbookTest, RecordCellsAreValuesShownAsWritten) {
+    struct Case {
+        const char* ref;
+        const wchar_t* text;
+        const char* given;   // the number format set after the value; "" none
+        wb::Cell stored;     // as openpyxl reads it
+        const char* format;  // the cell's number format
+        const char* shown;   // LibreOffice's text of the cell
+    };
+    const Case cases[] = {
+        {"J2", L"25.010000", "0.000", {'n', "25.01"}, "0.000", "25.010"},
+        {"J3", L"-0.500000", "0.000", {'n', "-0.5"}, "0.000", "-0.500"},
+        {"J4", L"12", "", {'n', "12"}, "General", "12"},
+        {"J5", L"10.12.2026", "", {'d', "2026-12-10 00:00:00"}, "DD.MM.YYYY", "10.12.2026"},
+        {"J6", L"07:26:28", "", {'d', "07:26:28"}, "HH:MM:SS", "07:26:28"},
+        {"J7", L"31.02.2026", "", {'s', "31.02.2026"}, "General", "31.02.2026"},
+        {"J8", L"25.020000", "0.000", {'n', "25.02"}, "0.000", "25.020"},
+        {"J9", L"3.000000", "0", {'n', "3"}, "0", "3"},
+    };
+    const std::string path = Rich();
+    const auto formats = [&] {
+        const std::string styles = wb::Run({"part", path, "xl/styles.xml"});
+        std::size_t n = 0;
+        for (std::size_t at = styles.find("<xf "); at != std::string::npos;
+             at = styles.find("<xf ", at + 1))
+            ++n;
+        return n;
+    };
+    const std::size_t before = formats();
+    {
+        auto book = Workbook::Open(path);
+        EXPECT_EQ(book->NumberFormat(0, {1, 3}), "0.000") << "C1's own format";
+        EXPECT_EQ(book->NumberFormat(0, {1, 1}), "General") << "A1 is bold, of no number format";
+        EXPECT_EQ(book->NumberFormat(0, {99, 99}), "General") << "a cell never written";
+        book->SetCellText(0, {1, 3}, L"01.02.2026");
+        EXPECT_EQ(book->NumberFormat(0, {1, 3}), "0.000") << "a chosen format stays";
+        for (const Case& c : cases) {
+            const auto cell = *ParseCellAddress(platform::Utf8ToWide(c.ref));
+            book->SetCellText(0, cell, c.text);
+            book->SetNumberFormat(0, cell, c.given);
+            EXPECT_EQ(book->NumberFormat(0, cell), c.format) << c.ref;
+        }
+        for (int row = 20; row < 60; ++row) {
+            book->SetCellText(0, {row, 10}, L"1.250");
+            book->SetNumberFormat(0, {row, 10}, "0.000");
+        }
+        book->Save();
+    }
+    EXPECT_LE(formats(), before + 4) << "one style per format, not one per record";
+
+    const auto cells = wb::ReadCells(path, "Tabelle1");
+    const std::string layout = wb::Layout(path, "Tabelle1");
+    const std::vector<std::string> shown =
+        wb::Rows(wb::ConvertToShownCsv(path, (dir.path() / "lo").string()));
+    for (const Case& c : cases) {
+        const auto cell = *ParseCellAddress(platform::Utf8ToWide(c.ref));
+        EXPECT_EQ(cells.at(c.ref), c.stored) << c.ref;
+        const std::string style = std::string("style\t") + c.ref + "\t";
+        const std::size_t at = layout.find(style);
+        const std::string format =
+            at == std::string::npos
+                ? "General"
+                : layout.substr(layout.find("format=", at) + 7,
+                                layout.find('\n', at) - layout.find("format=", at) - 7);
+        EXPECT_EQ(format, c.format) << c.ref;
+        ASSERT_LT(static_cast<std::size_t>(cell.row - 1), shown.size()) << c.ref;
+        std::vector<std::string> fields;
+        std::stringstream line(shown[static_cast<std::size_t>(cell.row - 1)]);
+        for (std::string f; std::getline(line, f, ',');) fields.push_back(f);
+        ASSERT_LT(static_cast<std::size_t>(cell.column - 1), fields.size()) << c.ref;
+        EXPECT_EQ(fields[static_cast<std::size_t>(cell.column - 1)], c.shown) << c.ref;
+    }
+    EXPECT_EQ(cells.at("C1"), (wb::Cell{'n', "46054"})) << "01.02.2026 in C1's own format";
 }
 
 // Texts with line ends and characters XML cannot carry read back exactly as
