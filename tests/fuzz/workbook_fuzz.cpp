@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "platform/xlsx/cell_text.h"
 #include "platform/xlsx/workbook.h"
 #include "platform/xlsx/zip_package.h"
 
@@ -345,17 +346,19 @@ bool Same(const xlsx::CellValue& a, const xlsx::CellValue& b) {
 }
 
 // What the cell must read after the write.
-xlsx::CellValue Expected(bool asNumber, double number, const std::wstring& text) {
+// A date's value depends on the workbook's date system.
+xlsx::CellValue Expected(bool asNumber, double number, const std::wstring& text,
+                         xlsx::DateSystem system) {
     xlsx::CellValue v;
-    double parsed = 0.0;
+    const xlsx::CellText read = xlsx::ReadCellText(text, system);
     if (asNumber) {
         v.kind = xlsx::CellKind::Number;
         v.number = number;
     } else if (text.empty()) {
         v.kind = xlsx::CellKind::Empty;
-    } else if (xlsx::ReadsAsNumber(text, &parsed)) {
+    } else if (read.meaning != xlsx::TextMeaning::Text) {
         v.kind = xlsx::CellKind::Number;
-        v.number = parsed;
+        v.number = read.value;
     } else {
         v.kind = xlsx::CellKind::Text;
         v.text = text;
@@ -402,8 +405,18 @@ void Exercise(const std::string& path, const std::uint8_t* head, const std::wstr
         // A damaged sheet or shared-strings part is found when first used.
         return;
     }
-    const xlsx::CellValue wanted = Expected(asNumber, number, text);
-    Check(Same(book->GetCell(sheet, cell), wanted));
+    const xlsx::CellValue wanted = Expected(asNumber, number, text, xlsx::DateSystem::From1900);
+    const xlsx::CellValue wanted1904 = Expected(asNumber, number, text, xlsx::DateSystem::From1904);
+    const auto holds = [&](const xlsx::CellValue& got) {
+        return Same(got, wanted) || Same(got, wanted1904);
+    };
+    Check(holds(book->GetCell(sheet, cell)));
+    try {
+        if ((head[0] & 16) != 0) book->SetNumberFormat(sheet, cell, "0.000");
+        (void)book->NumberFormat(sheet, cell);
+    } catch (const xlsx::WorkbookError&) {
+        return;  // a damaged styles part is found when first used
+    }
 
     const std::string original = ReadFile(path);
     try {
@@ -420,7 +433,7 @@ void Exercise(const std::string& path, const std::uint8_t* head, const std::wstr
     // What the save wrote is a workbook that holds the cell.
     std::unique_ptr<xlsx::Workbook> again = xlsx::Workbook::Open(path);
     Check(again->SheetNames() == names);
-    Check(Same(again->GetCell(sheet, cell), wanted));
+    Check(holds(again->GetCell(sheet, cell)));
 }
 
 }  // namespace
