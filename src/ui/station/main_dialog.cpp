@@ -21,6 +21,8 @@
 #include <QWindow>
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -36,6 +38,7 @@
 #include "export/export_record.h"
 #include "export/export_types.h"
 #include "platform/wait.h"
+#include "platform/window_frame.h"
 #include "platform/window_placement.h"
 #include "resources/artwork.h"
 #include "state/control_ids.h"
@@ -668,6 +671,8 @@ void MainDialog::StartAcquisition(platform::KeyState& keys) {
 }
 
 void MainDialog::ShowStation() {
+    AskFrameBeforeShowing();
+    PlaceOnScreen(size());
     show();
     // Platforms without a desktop (offscreen, minimal) have nothing to raise
     // and would only say so on standard error.
@@ -712,13 +717,40 @@ void MainDialog::PlaceOnScreen(QSize size) {
     // the window grows with every slot: SEND and FINISH must stay reachable.
     // The position is the frame's; its margins are known once the window
     // system has framed the window.
-    const QMargins frame = windowHandle() != nullptr ? windowHandle()->frameMargins() : QMargins();
-    const int outerWidth = size.width() + frame.left() + frame.right();
-    const int outerHeight = size.height() + frame.top() + frame.bottom();
+    QMargins frame = windowHandle() != nullptr ? windowHandle()->frameMargins() : QMargins();
+    const bool framed = !frame.isNull();
+    if (!framed) frame = expectedFrame_;
+    // Drawn scaled, the window's pixels round to the screen's: one more keeps
+    // the last screen row for the frame.
+    const int rounding = devicePixelRatioF() == 1.0 ? 0 : 1;
+    const int outerWidth = size.width() + frame.left() + frame.right() + rounding;
+    const int outerHeight = size.height() + frame.top() + frame.bottom() + rounding;
     const std::vector<platform::ScreenArea> screens = DesktopScreens();
     const platform::ScreenPoint placed =
         platform::PlaceWindow({g_run.WindowX, g_run.WindowY}, outerWidth, outerHeight, screens);
-    move(placed.x, placed.y);
+    // A window that exists but is not framed yet takes a move for its own
+    // corner, not its frame's: the frame goes where the window manager will
+    // put it.
+    QPoint at(placed.x, placed.y);
+    if (!framed && testAttribute(Qt::WA_WState_Created)) at += QPoint(frame.left(), frame.top());
+    move(at);
+}
+
+void MainDialog::AskFrameBeforeShowing() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || isVisible()) return;
+    // Placed with the frame it will have, the window is never moved again
+    // once shown: a jump under the pointer turns a click into another.
+    constexpr std::chrono::milliseconds kFrameAnswerWait{500};
+    const auto extents =
+        platform::AskFrameExtents(static_cast<unsigned long>(winId()), kFrameAnswerWait);
+    if (!extents) return;
+    // The window manager speaks in screen pixels, the window in scaled ones.
+    const double ratio = devicePixelRatioF() > 0 ? devicePixelRatioF() : 1.0;
+    const auto logical = [ratio](int pixels) {
+        return static_cast<int>(std::ceil(pixels / ratio));
+    };
+    expectedFrame_ = QMargins(logical(extents->left), logical(extents->top),
+                              logical(extents->right), logical(extents->bottom));
 }
 
 void MainDialog::SelectListEntry(int id, int index) {

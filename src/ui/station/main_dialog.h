@@ -159,6 +159,9 @@ class MainDialog : public QDialog {
     // Moves the window of client `size` to its saved position, wholly on the
     // screen of that position (or the nearest one).
     void PlaceOnScreen(QSize size);
+    // The frame the window manager will draw, asked before the window is
+    // first shown (none known: zero margins until it is framed).
+    void AskFrameBeforeShowing();
     // The file-name field's tip: the export file's full path, then any
     // export problem.
     void UpdateFileNameTip();
@@ -171,6 +174,7 @@ class MainDialog : public QDialog {
     Hooks hooks_;
     std::map<int, QWidget*> controls_;
     QLabel* statusLine_ = nullptr;
+    QMargins expectedFrame_;
     QString problemText_;
     // Why list files cannot be read, by entry (0: the ID); empty: they can.
     std::array<QString, kSlotEntries> textSourceProblems_;
