@@ -333,17 +333,6 @@ void DerivePaths(std::wstring_view programFile) {
     SetPaths(programFile);
 }
 
-int MostSlotsOfAnySet() {
-    int most = 1;
-    for (int set = 0; set < kConfigSetCount; ++set) {
-        const std::wstring path = g_run.ConfigDir.str() + std::wstring(ConfigSetFileName(set));
-        const ProfileDocument doc = ProfileDocument::Load(platform::FsPath(path));
-        most = std::max(
-            most, std::clamp(ParseInt(doc.ReadString(L"WINDOW", L"maxno", L"1")), 0, kMaxSlots));
-    }
-    return most;
-}
-
 void DeriveProgramPaths() {
     const platform::FolderFacts facts = SetPaths(platform::ProgramFilePath());
     if (const std::string notice = platform::RefusedProgramFolderNotice(facts); !notice.empty()) {

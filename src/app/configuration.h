@@ -27,10 +27,6 @@ void DerivePaths(std::wstring_view programFile);
 // user's folder with the site's defaults.
 void DeriveProgramPaths();
 
-// The most slots any of the six sets shows ([WINDOW] maxno), for a window
-// that must fit the screen whichever set is chosen; 1 without any set.
-int MostSlotsOfAnySet();
-
 // Reads the current set into the run-time state and lays the window out. A
 // file that is there but cannot be read is reported in a message box, once
 // per file and problem; its keys read as their defaults.

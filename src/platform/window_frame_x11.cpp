@@ -123,27 +123,4 @@ std::optional<FrameExtents> AskFrameExtents(unsigned long window, std::chrono::m
     return Ask(c.get(), window, wait);
 }
 
-std::optional<DesktopFrame> AskDesktopFrame(std::chrono::milliseconds wait) {
-    Connection c;
-    Display* d = c.get();
-    if (d == nullptr) return std::nullopt;
-    const Window root = DefaultRootWindow(d);
-    DesktopFrame desktop;
-    desktop.available = {0, 0, DisplayWidth(d, DefaultScreen(d)),
-                         DisplayHeight(d, DefaultScreen(d))};
-    const std::vector<long> area = Cardinals(d, root, XInternAtom(d, "_NET_WORKAREA", False));
-    const std::vector<long> current =
-        Cardinals(d, root, XInternAtom(d, "_NET_CURRENT_DESKTOP", False));
-    const std::size_t at = 4 * static_cast<std::size_t>(current.empty() ? 0 : current[0]);
-    if (area.size() >= at + 4 && area[at + 2] > 0 && area[at + 3] > 0) {
-        desktop.available = {static_cast<int>(area[at]), static_cast<int>(area[at + 1]),
-                             static_cast<int>(area[at + 2]), static_cast<int>(area[at + 3])};
-    }
-    const Window probe = XCreateSimpleWindow(d, root, 0, 0, 100, 100, 0, 0, 0);
-    desktop.frame = Ask(d, probe, wait);
-    XDestroyWindow(d, probe);
-    XSync(d, False);
-    return desktop;
-}
-
 }  // namespace karvelo::platform

@@ -1,7 +1,6 @@
 #include "platform/window_placement.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 
 namespace karvelo::platform {
@@ -54,12 +53,6 @@ ScreenPoint PlaceWindow(ScreenPoint saved, int width, int height,
     const int screen = ScreenIndexFor(saved, screens);
     if (screen < 0) return saved;
     return FitIntoArea(saved, width, height, screens[static_cast<std::size_t>(screen)].available);
-}
-
-double FittingScale(int layoutHeight, int frameHeight, int availableHeight, double least) {
-    if (layoutHeight <= 0 || frameHeight + layoutHeight <= availableHeight) return 1.0;
-    const double fits = static_cast<double>(availableHeight - frameHeight) / layoutHeight;
-    return std::max(least, std::floor(fits * 100.0) / 100.0);
 }
 
 }  // namespace karvelo::platform

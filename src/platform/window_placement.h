@@ -40,9 +40,4 @@ ScreenPoint FitIntoArea(ScreenPoint wanted, int width, int height, ScreenRect ar
 ScreenPoint PlaceWindow(ScreenPoint saved, int width, int height,
                         std::span<const ScreenArea> screens);
 
-// The factor that fits a layout `layoutHeight` pixels tall, with a frame of
-// `frameHeight` pixels that is not scaled, into `availableHeight`: 1 when it
-// fits, else rounded down to hundredths, never below `least`.
-double FittingScale(int layoutHeight, int frameHeight, int availableHeight, double least = 0.5);
-
 }  // namespace karvelo::platform

@@ -1,7 +1,6 @@
 // The window under a real window manager (openbox on a private X server):
 // placed once with the frame it gets, wholly on the screen, and never moved
-// afterwards; on a screen too low for ten slots it is drawn smaller, never
-// cut.
+// afterwards.
 
 // gtest first: the X11 headers define macros (None, Bool, ...) that clash with it.
 #include <gtest/gtest.h>
@@ -137,43 +136,6 @@ TEST(WindowFits, PlacedOnceWithItsFrameAndNeverMoved) {
     const Box after = FrameOf(desk, main);
     EXPECT_EQ(after.x, first.x);
     EXPECT_EQ(after.y, first.y);
-    XCloseDisplay(desk);
-}
-
-TEST(WindowFits, TenSlotsOnA768PixelScreenAreDrawnSmallerNotCut) {
-    Bench bench("1366x768x24");
-    if (!bench.xvfb.available()) GTEST_SKIP() << "Xvfb is not available";
-    Display* desk = XOpenDisplay(bench.xvfb.display().c_str());
-    ASSERT_NE(desk, nullptr);
-    WindowManager wm(desk, bench.xvfb.display());
-    if (!wm.running()) GTEST_SKIP() << "openbox is not available";
-    // Set 0 has two slots, set 2 ten: the window fits whichever is chosen.
-    bench.install.Write("karvelo.cfg", "[MAIN]\ncfg=0\n[WINDOW]\nmaxno=2\nX=600\nY=300\n");
-    bench.install.Write("karvelo2.cfg", "[WINDOW]\nmaxno=10\n");
-    Station station(bench.install, {"DISPLAY=" + bench.xvfb.display()}, {"--batch"});
-    const Window main = karvelo::testing::WaitForWindow(desk, "KARVELO");
-    ASSERT_NE(main, 0u) << bench.install.Read("station.err");
-    ASSERT_TRUE(karvelo::testing::WaitForDrawn(desk, main)) << bench.install.Read("station.err");
-    const std::string told = bench.install.Read("station.err");
-    EXPECT_NE(told.find("it is drawn at 0.9"), std::string::npos) << told;
-
-    const Box two = FrameOf(desk, main);
-    const int scaledRows = ClientOf(desk, main).height;
-    EXPECT_LT(scaledRows, 61 * 2 + 195) << "drawn smaller";
-    EXPECT_GT(scaledRows, (61 * 2 + 195) * 8 / 10) << "but not more than it must";
-    // The saved corner is in the window's own (scaled) pixels.
-    const double scale = static_cast<double>(scaledRows) / (61 * 2 + 195);
-    EXPECT_NEAR(two.y, 300 * scale, 2);
-
-    // Set "2." (at its scaled place) shows all ten slots, wholly on the screen.
-    karvelo::testing::Click(desk, main, static_cast<int>((130 + 12) * scale),
-                            static_cast<int>((135 + 61 * 2 + 12) * scale));
-    ASSERT_TRUE(karvelo::testing::WaitUntil(
-        [&] { return ClientOf(desk, main).height > (61 * 10 + 195) * 8 / 10; }, 10s))
-        << bench.install.Read("station.err");
-    const Box ten = FrameOf(desk, main);
-    EXPECT_GE(ten.y, 0);
-    EXPECT_LE(ten.y + ten.height, 768) << "the frame's bottom edge is on the screen";
     XCloseDisplay(desk);
 }
 

@@ -1,20 +1,15 @@
 #include "ui/station/station_app.h"
 
 #include <QApplication>
-#include <charconv>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <string>
-#include <string_view>
 
 #include "app/configuration.h"
 #include "platform/display.h"
 #include "platform/keystate.h"
 #include "platform/report.h"
 #include "platform/session_platform.h"
-#include "platform/window_frame.h"
 #include "state/window_port.h"
 #include "ui/station/batch_mode.h"
 #include "ui/station/main_dialog.h"
@@ -41,31 +36,6 @@ void ChooseWindowPlatform(bool platformChosen) {
     }
 }
 
-// A screen too low for the window with its frame (ten slots on a 768-pixel
-// laptop) shows the same layout scaled down to fit, never cut: chosen once at
-// start, for the tallest set, so that a set switch never leaves the screen.
-void ScaleToFitTheScreen() {
-    const char* chosen = std::getenv("QT_QPA_PLATFORM");
-    if (chosen != nullptr && *chosen != '\0' && std::string_view(chosen) != "xcb") return;
-    if (std::getenv("QT_SCALE_FACTOR") != nullptr) return;  // the user's own choice
-    constexpr std::chrono::milliseconds kFrameAnswerWait{300};
-    const auto desktop = platform::AskDesktopFrame(kFrameAnswerWait);
-    if (!desktop) return;
-    const int frame = desktop->frame ? desktop->frame->top + desktop->frame->bottom : 0;
-    const int height = WindowHeightFor(MostSlotsOfAnySet());
-    const double scale = platform::FittingScale(height, frame, desktop->available.height);
-    if (scale >= 1.0) return;
-    char text[16];
-    const auto [end, ec] =
-        std::to_chars(text, text + sizeof text - 1, scale, std::chars_format::fixed, 2);
-    if (ec != std::errc()) return;
-    *end = '\0';
-    setenv("QT_SCALE_FACTOR", text, 1);
-    platform::Report("the screen leaves " + std::to_string(desktop->available.height) +
-                     " pixels for a window " + std::to_string(height + frame) +
-                     " pixels tall with its frame: it is drawn at " + text + " of its size");
-}
-
 }  // namespace
 
 int RunStation(int& argc, char** argv, bool batch, bool platformChosen) {
@@ -90,9 +60,6 @@ int RunStation(int& argc, char** argv, bool batch, bool platformChosen) {
             ChooseWindowPlatform(platformChosen);
         }
     }
-    DeriveProgramPaths();
-    if (!platformChosen) ScaleToFitTheScreen();
-
     // Until the window runs, SIGINT and SIGTERM wait; the threads started
     // meanwhile (Qt's and the station's) never take them.
     TerminationSignals::Block(true);
@@ -105,6 +72,7 @@ int RunStation(int& argc, char** argv, bool batch, bool platformChosen) {
     platform::KeyState* keys = platform::CreateSystemKeyState().release();
     auto* window = new MainDialog();
 
+    DeriveProgramPaths();
     window->LoadInitialState();
     window->StartAcquisition(*keys);
     window->ShowStation();

@@ -67,27 +67,5 @@ TEST(ScreenIndexFor, EquallyNearScreensGoToTheFirstListed) {
     EXPECT_EQ(ScreenIndexFor({1000, 100}, {}), -1);
 }
 
-TEST(FittingScale, SmallerOnlyAsFarAsTheScreenNeeds) {
-    struct Case {
-        int layout;
-        int frame;
-        int available;
-        double scale;
-    };
-    const Case cases[] = {
-        {805, 21, 1024, 1.0},  // ten slots on a 1024-pixel screen fit
-        {805, 21, 826, 1.0},   // exactly
-        {805, 21, 768, 0.92},  // (768 - 21) / 805 = 0.928, rounded down
-        {805, 21, 740, 0.89},  // a panel takes 28 pixels
-        {805, 0, 768, 0.95},   // no frame known
-        {805, 21, 300, 0.5},   // never smaller than half
-        {0, 21, 768, 1.0},     // nothing to fit
-    };
-    for (const Case& c : cases) {
-        EXPECT_DOUBLE_EQ(FittingScale(c.layout, c.frame, c.available), c.scale)
-            << c.layout << " " << c.frame << " " << c.available;
-    }
-}
-
 }  // namespace
 }  // namespace karvelo::platform
