@@ -759,8 +759,6 @@ int main(int argc, char** argv) {
 
     const double waits1 = kClosingWaitMs + kTimerPeriodMs;
     const double waits10 = 10 * kClosingWaitMs + kSettleMs;
-    std::printf("\n");
-    Row("", "station", "pyserial", "ratio");
     // With several rounds, the medians.
     const double station1Record = perRecord[kStation1].MedianMs();
     const auto versus = [&](const char* what, ScenarioId id) {
@@ -769,67 +767,75 @@ int main(int argc, char** argv) {
         Row(what, Cell(station1, station1Record, 2, " ms"), Cell(other, otherRecord, 2, " ms"),
             Ratio(station1, station1Record, other, otherRecord));
     };
-    versus("CPU per record, 1 slot (timer 0.2 s)", kPoller1);
-    Row("CPU per reading, 1 slot (autom., no record)",
-        Cell(station1a, PerUnit(station1a.cpuMs, station1a.readings), 2, " ms"),
-        Cell(poller1, PerUnit(poller1.cpuMs, poller1.readings), 2, " ms"),
-        Ratio(station1a, PerUnit(station1a.cpuMs, station1a.readings), poller1,
-              PerUnit(poller1.cpuMs, poller1.readings)));
-    Row("CPU per reading, 10 slots (autom.)",
-        Cell(station10, PerUnit(station10.cpuMs, station10.readings), 2, " ms"),
-        Cell(poller10, PerUnit(poller10.cpuMs, poller10.readings), 2, " ms"),
-        Ratio(station10, PerUnit(station10.cpuMs, station10.readings), poller10,
-              PerUnit(poller10.cpuMs, poller10.readings)));
-    Row("CPU per record, 1 slot (timer 0.2 s), Xvfb",
-        Cell(station1x, PerUnit(station1x.cpuMs, station1x.records), 2, " ms"),
-        Cell(poller1, PerUnit(poller1.cpuMs, poller1.records), 2, " ms"),
-        Ratio(station1x, PerUnit(station1x.cpuMs, station1x.records), poller1,
-              PerUnit(poller1.cpuMs, poller1.records)));
-    Row("  ... and the X server meanwhile",
-        Cell(station1x, PerUnit(station1x.serverCpuMs, station1x.records), 2, " ms"), "", "");
-    Row("CPU per reading, 10 slots (autom.), Xvfb",
-        Cell(station10x, PerUnit(station10x.cpuMs, station10x.readings), 2, " ms"),
-        Cell(poller10, PerUnit(poller10.cpuMs, poller10.readings), 2, " ms"),
-        Ratio(station10x, PerUnit(station10x.cpuMs, station10x.readings), poller10,
-              PerUnit(poller10.cpuMs, poller10.readings)));
-    Row("  ... and the X server meanwhile",
-        Cell(station10x, PerUnit(station10x.serverCpuMs, station10x.readings), 2, " ms"), "", "");
-    Row("Idle CPU, 10 F-Key slots, offscreen",
-        Cell(idle, idle.cpuMs / idle.wallMs * 100.0, 2, " %"), "n/a", "-");
-    Row("Idle CPU, 10 F-Key slots + F1 polled, Xvfb",
-        Cell(idleX, idleX.cpuMs / idleX.wallMs * 100.0, 2, " %"), "n/a", "-");
-    Row("  ... and the X server meanwhile",
-        Cell(idleX, idleX.serverCpuMs / idleX.wallMs * 100.0, 2, " %"), "", "");
-    Row("Cycle, 1 slot timer = record (waits " + Fixed(waits1, 0) + " ms)",
-        Cell(station1, station1.cycleMs, 1, " ms"), Cell(poller1, poller1.cycleMs, 1, " ms"), "");
-    Row("  own time beyond the waits", Cell(station1, OwnPercent(station1, waits1), 2, " %"),
-        Cell(poller1, OwnPercent(poller1, waits1), 2, " %"),
-        Ratio(station1, OwnPercent(station1, waits1), poller1, OwnPercent(poller1, waits1)));
-    Row("Cycle, 1 slot autom. (waits " + Fixed(waits1, 0) + " ms)",
-        Cell(station1a, station1a.cycleMs, 1, " ms"), Cell(poller1, poller1.cycleMs, 1, " ms"), "");
-    Row("  own time beyond the waits", Cell(station1a, OwnPercent(station1a, waits1), 2, " %"),
-        Cell(poller1, OwnPercent(poller1, waits1), 2, " %"),
-        Ratio(station1a, OwnPercent(station1a, waits1), poller1, OwnPercent(poller1, waits1)));
-    Row("Cycle, 10 slots (waits " + Fixed(waits10, 0) + " ms)",
-        Cell(station10, station10.cycleMs, 1, " ms"), Cell(poller10, poller10.cycleMs, 1, " ms"),
-        "");
-    Row("  own time beyond the waits", Cell(station10, OwnPercent(station10, waits10), 2, " %"),
-        Cell(poller10, OwnPercent(poller10, waits10), 2, " %"),
-        Ratio(station10, OwnPercent(station10, waits10), poller10, OwnPercent(poller10, waits10)));
-    Row("Exec to first record, 1 slot (incl. 200 ms wait)",
-        Cell(station1, station1.firstRecordMs, 0, " ms"),
-        Cell(poller1, poller1.firstRecordMs, 0, " ms"),
-        Ratio(station1, station1.firstRecordMs, poller1, poller1.firstRecordMs));
-    Row("Exec to window mapped, Xvfb (median of " + std::to_string(mapped.size()) + ")",
-        Median(mapped), "n/a", "-");
-    Row("Exec to first paint, Xvfb (median of " + std::to_string(painted.size()) + ")",
-        Median(painted), "n/a", "-");
-    Row("Peak RSS (VmHWM), 1 slot", Cell(station1, station1.peakRssMb, 1, " MB"),
-        Cell(poller1, poller1.peakRssMb, 1, " MB"),
-        Ratio(station1, station1.peakRssMb, poller1, poller1.peakRssMb));
-    Row("Peak RSS (VmHWM), 10 slots", Cell(station10, station10.peakRssMb, 1, " MB"),
-        Cell(poller10, poller10.peakRssMb, 1, " MB"),
-        Ratio(station10, station10.peakRssMb, poller10, poller10.peakRssMb));
+    if (!recordsOnly) {
+        std::printf("\n");
+        Row("", "station", "pyserial", "ratio");
+        versus("CPU per record, 1 slot (timer 0.2 s)", kPoller1);
+        Row("CPU per reading, 1 slot (autom., no record)",
+            Cell(station1a, PerUnit(station1a.cpuMs, station1a.readings), 2, " ms"),
+            Cell(poller1, PerUnit(poller1.cpuMs, poller1.readings), 2, " ms"),
+            Ratio(station1a, PerUnit(station1a.cpuMs, station1a.readings), poller1,
+                  PerUnit(poller1.cpuMs, poller1.readings)));
+        Row("CPU per reading, 10 slots (autom.)",
+            Cell(station10, PerUnit(station10.cpuMs, station10.readings), 2, " ms"),
+            Cell(poller10, PerUnit(poller10.cpuMs, poller10.readings), 2, " ms"),
+            Ratio(station10, PerUnit(station10.cpuMs, station10.readings), poller10,
+                  PerUnit(poller10.cpuMs, poller10.readings)));
+        Row("CPU per record, 1 slot (timer 0.2 s), Xvfb",
+            Cell(station1x, PerUnit(station1x.cpuMs, station1x.records), 2, " ms"),
+            Cell(poller1, PerUnit(poller1.cpuMs, poller1.records), 2, " ms"),
+            Ratio(station1x, PerUnit(station1x.cpuMs, station1x.records), poller1,
+                  PerUnit(poller1.cpuMs, poller1.records)));
+        Row("  ... and the X server meanwhile",
+            Cell(station1x, PerUnit(station1x.serverCpuMs, station1x.records), 2, " ms"), "", "");
+        Row("CPU per reading, 10 slots (autom.), Xvfb",
+            Cell(station10x, PerUnit(station10x.cpuMs, station10x.readings), 2, " ms"),
+            Cell(poller10, PerUnit(poller10.cpuMs, poller10.readings), 2, " ms"),
+            Ratio(station10x, PerUnit(station10x.cpuMs, station10x.readings), poller10,
+                  PerUnit(poller10.cpuMs, poller10.readings)));
+        Row("  ... and the X server meanwhile",
+            Cell(station10x, PerUnit(station10x.serverCpuMs, station10x.readings), 2, " ms"), "",
+            "");
+        Row("Idle CPU, 10 F-Key slots, offscreen",
+            Cell(idle, idle.cpuMs / idle.wallMs * 100.0, 2, " %"), "n/a", "-");
+        Row("Idle CPU, 10 F-Key slots + F1 polled, Xvfb",
+            Cell(idleX, idleX.cpuMs / idleX.wallMs * 100.0, 2, " %"), "n/a", "-");
+        Row("  ... and the X server meanwhile",
+            Cell(idleX, idleX.serverCpuMs / idleX.wallMs * 100.0, 2, " %"), "", "");
+        Row("Cycle, 1 slot timer = record (waits " + Fixed(waits1, 0) + " ms)",
+            Cell(station1, station1.cycleMs, 1, " ms"), Cell(poller1, poller1.cycleMs, 1, " ms"),
+            "");
+        Row("  own time beyond the waits", Cell(station1, OwnPercent(station1, waits1), 2, " %"),
+            Cell(poller1, OwnPercent(poller1, waits1), 2, " %"),
+            Ratio(station1, OwnPercent(station1, waits1), poller1, OwnPercent(poller1, waits1)));
+        Row("Cycle, 1 slot autom. (waits " + Fixed(waits1, 0) + " ms)",
+            Cell(station1a, station1a.cycleMs, 1, " ms"), Cell(poller1, poller1.cycleMs, 1, " ms"),
+            "");
+        Row("  own time beyond the waits", Cell(station1a, OwnPercent(station1a, waits1), 2, " %"),
+            Cell(poller1, OwnPercent(poller1, waits1), 2, " %"),
+            Ratio(station1a, OwnPercent(station1a, waits1), poller1, OwnPercent(poller1, waits1)));
+        Row("Cycle, 10 slots (waits " + Fixed(waits10, 0) + " ms)",
+            Cell(station10, station10.cycleMs, 1, " ms"),
+            Cell(poller10, poller10.cycleMs, 1, " ms"), "");
+        Row("  own time beyond the waits", Cell(station10, OwnPercent(station10, waits10), 2, " %"),
+            Cell(poller10, OwnPercent(poller10, waits10), 2, " %"),
+            Ratio(station10, OwnPercent(station10, waits10), poller10,
+                  OwnPercent(poller10, waits10)));
+        Row("Exec to first record, 1 slot (incl. 200 ms wait)",
+            Cell(station1, station1.firstRecordMs, 0, " ms"),
+            Cell(poller1, poller1.firstRecordMs, 0, " ms"),
+            Ratio(station1, station1.firstRecordMs, poller1, poller1.firstRecordMs));
+        Row("Exec to window mapped, Xvfb (median of " + std::to_string(mapped.size()) + ")",
+            Median(mapped), "n/a", "-");
+        Row("Exec to first paint, Xvfb (median of " + std::to_string(painted.size()) + ")",
+            Median(painted), "n/a", "-");
+        Row("Peak RSS (VmHWM), 1 slot", Cell(station1, station1.peakRssMb, 1, " MB"),
+            Cell(poller1, poller1.peakRssMb, 1, " MB"),
+            Ratio(station1, station1.peakRssMb, poller1, poller1.peakRssMb));
+        Row("Peak RSS (VmHWM), 10 slots", Cell(station10, station10.peakRssMb, 1, " MB"),
+            Cell(poller10, poller10.peakRssMb, 1, " MB"),
+            Ratio(station10, station10.peakRssMb, poller10, poller10.peakRssMb));
+    }
 
     // Every record durable on both sides: journaled and synced.
     std::printf("\n");
