@@ -12,7 +12,8 @@
 // KARVELO_BENCH_SECONDS), --startups=N (default 5), --runs=N rounds of the
 // one-slot record figures, taken in turns so that all four share the
 // machine's load (default 1; min, median and max beside), --records-only for
-// those figures alone.
+// those figures alone, --compare=PATH another build of the program, whose
+// record figure is taken in the same turns (before and after a change).
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -272,6 +273,7 @@ struct Setup {
     bool expectRecords = true;  // wait for a record before the window; else a fixed warm-up
     bool xServer = false;       // run under Xvfb instead of offscreen
     bool sendKey = false;       // F1 as the send key, so that the key poll asks the X server
+    bool otherBuild = false;    // the build given with --compare
 };
 
 // Polls `count` until it grows or `limit` passes; its new value, or nothing.
@@ -286,6 +288,9 @@ std::optional<std::size_t> WaitForGrowth(F count, std::size_t from,
     }
     return std::nullopt;
 }
+
+// Another build of the program, measured beside this one (--compare).
+std::string g_otherBinary;
 
 Run Measure(const Setup& s, double seconds) {
     Run run;
@@ -305,7 +310,8 @@ Run Measure(const Setup& s, double seconds) {
     std::vector<std::string> argv;
     const std::string csv = dir + "/records.csv";
     if (s.program == Program::Station) {
-        std::filesystem::copy_file(KARVELO_BINARY, dir + "/karvelo");
+        std::filesystem::copy_file(s.otherBuild ? g_otherBinary : std::string(KARVELO_BINARY),
+                                   dir + "/karvelo");
         std::ofstream(dir + "/karvelo.cfg", std::ios::binary)
             << StationConfig(dir, gauges.links, s.sendMode, s.sendTime, s.sendKey);
         argv = {dir + "/karvelo", "--batch"};
@@ -574,6 +580,7 @@ enum ScenarioId : std::size_t {
     kPoller1,
     kDurable1,
     kFloor1,
+    kOtherStation1,
     kStation1Autom,
     kStation10,
     kPoller10,
@@ -591,7 +598,7 @@ struct Scenario {
 };
 
 // The one-slot record figures, which --runs repeats and --records-only keeps.
-constexpr ScenarioId kRecordScenarios[] = {kStation1, kPoller1, kDurable1, kFloor1};
+constexpr ScenarioId kRecordScenarios[] = {kStation1, kPoller1, kDurable1, kFloor1, kOtherStation1};
 
 bool IsRecordScenario(ScenarioId id) {
     return std::find(std::begin(kRecordScenarios), std::end(kRecordScenarios), id) !=
@@ -627,6 +634,14 @@ constexpr Scenario kScenarios[] = {
     // promises, done by a careful script and by the bare system calls.
     {kDurable1, "careful script, 1 gauge", {.program = Program::DurableLogger, .gauges = 1}, true},
     {kFloor1, "floor, 1 gauge", {.program = Program::Floor, .gauges = 1}, true},
+    {kOtherStation1,
+     "other build, 1 slot",
+     {.program = Program::Station,
+      .gauges = 1,
+      .sendMode = 3,
+      .sendTime = kOneSlotTimer,
+      .otherBuild = true},
+     false},
     // One slot "autom.": a request, its reading and the settle time per cycle,
     // no record (nothing triggers one); the poller's round has the same waits.
     {kStation1Autom,
@@ -696,9 +711,12 @@ int main(int argc, char** argv) {
             if (const auto v = ParseDouble(a.substr(7))) rounds = std::max(1, static_cast<int>(*v));
         } else if (a == "--records-only") {
             recordsOnly = true;
+        } else if (a.rfind("--compare=", 0) == 0) {
+            g_otherBinary = std::string(a.substr(10));
         } else {
             std::fprintf(stderr,
-                         "usage: %s [--seconds=S] [--startups=N] [--runs=N] [--records-only]\n",
+                         "usage: %s [--seconds=S] [--startups=N] [--runs=N] [--records-only] "
+                         "[--compare=PATH]\n",
                          argv[0]);
             return 2;
         }
@@ -719,6 +737,10 @@ int main(int argc, char** argv) {
     // stands for its scenario in the counts below.
     for (int round = 0; round < rounds; ++round) {
         for (const ScenarioId id : kRecordScenarios) {
+            if (id == kOtherStation1 && g_otherBinary.empty()) {
+                runs[id].problem = "not run (no --compare)";
+                continue;
+            }
             runs[id] = MeasureWithRetry(kScenarios[id].setup, seconds);
             if (runs[id].ok && runs[id].records > 0) {
                 perRecord[id].ms.push_back(PerUnit(runs[id].cpuMs, runs[id].records));
@@ -843,12 +865,14 @@ int main(int argc, char** argv) {
     versus("  the pyserial poller (no journal, no sync)", kPoller1);
     versus("  the careful script (SQLite journal, fdatasync)", kDurable1);
     versus("  the floor (C, system calls of a durable record)", kFloor1);
+    if (!g_otherBinary.empty()) versus("  the build given with --compare", kOtherStation1);
     Row("Peak RSS (VmHWM), careful script / floor", "",
         Cell(durable1, durable1.peakRssMb, 1, " MB") + " / " +
             Cell(floor1, floor1.peakRssMb, 1, " MB"),
         "");
     std::printf("CPU per record in %d round(s), min / median / max:\n", rounds);
     for (const ScenarioId id : kRecordScenarios) {
+        if (id == kOtherStation1 && g_otherBinary.empty()) continue;
         std::printf("  %-26s %s\n", kScenarios[id].name, perRecord[id].Spread().c_str());
     }
 
@@ -864,6 +888,7 @@ int main(int argc, char** argv) {
     }
     for (std::size_t i = 0; i < runs.size(); ++i) {
         if (recordsOnly && !IsRecordScenario(kScenarios[i].id)) continue;
+        if (kScenarios[i].id == kOtherStation1 && g_otherBinary.empty()) continue;
         Problem(kScenarios[i].name, runs[i]);
     }
     if (!startupProblem.empty()) std::printf("  start-up: %s\n", startupProblem.c_str());
