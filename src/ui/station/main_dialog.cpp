@@ -108,8 +108,9 @@ constexpr int kStatusLineTop = 163;  // from 61 * D
 constexpr int kStatusLineHeight = 26;
 // How long the band stays lit after a record.
 constexpr int kFreshRecordMs = 800;
-// How long a repaint waits for further changes: a slot on the send timer
-// shows its value and, one cycle (some 10 ms) later, its wait word again.
+// How long a repaint waits for further changes: what a cycle and the export
+// it hands over change (the row, the band, the record's count) arrives within
+// a few milliseconds, in one or two hand-overs.
 constexpr int kPaintTickMs = 30;
 
 // X11 windows cannot be higher than 32767 pixels; a hand-edited slot count

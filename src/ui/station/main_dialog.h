@@ -182,8 +182,8 @@ class MainDialog : public QDialog {
     bool recordFresh_ = false;  // a record was just written: the band lights up
     QTimer* freshTimer_ = nullptr;
     // The window is painted at most once per tick: what a record changes
-    // (its value, the band, then a cycle later the slot's wait word) is
-    // painted in one go instead of one paint for each.
+    // (the slot's value and status, the band, the record's count) is painted
+    // in one go instead of one paint for each.
     QTimer* paintTick_ = nullptr;
     bool painting_ = false;  // the tick's paint runs
     CursorBlink* cursorBlink_ = nullptr;
