@@ -1,12 +1,19 @@
 // The real program against simulated Sylvac duplex gauges, and in the same run
-// the pyserial poller of this folder against the same kind of gauges, with the
-// same waits: what a record, a reading and an idle second cost each of them.
+// the references of this folder against the same kind of gauges, with the
+// same waits: the pyserial poller, the careful pyserial logger (each record in
+// an SQLite journal, each CSV line synced) and the floor, a C program doing
+// only the system calls of a durable record. What a record, a reading and an
+// idle second cost each of them.
 // Every figure comes from outside the process (its CPU clock, /proc), so it
 // includes painting, the event loop, the export and every thread.
 //
 // Not a Google Benchmark: each figure needs whole processes running for
 // seconds. Options: --seconds=S per measurement (default 8, or
-// KARVELO_BENCH_SECONDS), --startups=N (default 5).
+// KARVELO_BENCH_SECONDS), --startups=N (default 5), --runs=N rounds of the
+// one-slot record figures, taken in turns so that all four share the
+// machine's load (default 1; min, median and max beside), --records-only for
+// those figures alone, --compare=PATH another build of the program, whose
+// record figure is taken in the same turns (before and after a change).
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -216,7 +223,21 @@ SimEvents ReadSimLog(const std::string& log) {
     return e;
 }
 
-enum class Program { Station, Poller };
+enum class Program { Station, Poller, DurableLogger, Floor };
+
+const char* ProgramName(Program p) {
+    switch (p) {
+        case Program::Station:
+            return "station";
+        case Program::Poller:
+            return "poller";
+        case Program::DurableLogger:
+            return "logger";
+        case Program::Floor:
+            return "floor";
+    }
+    return "program";
+}
 
 std::string StationConfig(const std::string& folder, const std::vector<std::string>& links,
                           int sendMode, double sendTime, bool sendKey) {
@@ -252,6 +273,7 @@ struct Setup {
     bool expectRecords = true;  // wait for a record before the window; else a fixed warm-up
     bool xServer = false;       // run under Xvfb instead of offscreen
     bool sendKey = false;       // F1 as the send key, so that the key poll asks the X server
+    bool otherBuild = false;    // the build given with --compare
 };
 
 // Polls `count` until it grows or `limit` passes; its new value, or nothing.
@@ -266,6 +288,9 @@ std::optional<std::size_t> WaitForGrowth(F count, std::size_t from,
     }
     return std::nullopt;
 }
+
+// Another build of the program, measured beside this one (--compare).
+std::string g_otherBinary;
 
 Run Measure(const Setup& s, double seconds) {
     Run run;
@@ -285,7 +310,8 @@ Run Measure(const Setup& s, double seconds) {
     std::vector<std::string> argv;
     const std::string csv = dir + "/records.csv";
     if (s.program == Program::Station) {
-        std::filesystem::copy_file(KARVELO_BINARY, dir + "/karvelo");
+        std::filesystem::copy_file(s.otherBuild ? g_otherBinary : std::string(KARVELO_BINARY),
+                                   dir + "/karvelo");
         std::ofstream(dir + "/karvelo.cfg", std::ios::binary)
             << StationConfig(dir, gauges.links, s.sendMode, s.sendTime, s.sendKey);
         argv = {dir + "/karvelo", "--batch"};
@@ -299,8 +325,14 @@ Run Measure(const Setup& s, double seconds) {
         } else {
             argv.insert(argv.begin() + 1, {"-platform", "offscreen"});
         }
-    } else {
+    } else if (s.program == Program::Poller) {
         argv = {"/usr/bin/python3", KARVELO_POLLER, csv};
+        argv.insert(argv.end(), gauges.links.begin(), gauges.links.end());
+    } else if (s.program == Program::DurableLogger) {
+        argv = {"/usr/bin/python3", KARVELO_DURABLE_LOGGER, csv, dir + "/journal.sqlite"};
+        argv.insert(argv.end(), gauges.links.begin(), gauges.links.end());
+    } else {
+        argv = {KARVELO_FLOOR, csv, dir + "/journal.log"};
         argv.insert(argv.end(), gauges.links.begin(), gauges.links.end());
     }
 
@@ -314,9 +346,8 @@ Run Measure(const Setup& s, double seconds) {
     };
 
     const auto t0 = Clock::now();
-    const pid_t pid = Spawn(argv, dir, env, s.program == Program::Station ? "station" : "poller");
-    const std::string errName =
-        dir + (s.program == Program::Station ? "/station.err" : "/poller.err");
+    const pid_t pid = Spawn(argv, dir, env, ProgramName(s.program));
+    const std::string errName = dir + "/" + ProgramName(s.program) + ".err";
     if (s.expectRecords) {
         if (!WaitForGrowth(records, 0, 20s)) {
             run.problem = "no record within 20 s: " + ReadFile(errName);
@@ -547,6 +578,9 @@ void Problem(const char* what, const Run& r) {
 enum ScenarioId : std::size_t {
     kStation1,
     kPoller1,
+    kDurable1,
+    kFloor1,
+    kOtherStation1,
     kStation1Autom,
     kStation10,
     kPoller10,
@@ -563,6 +597,29 @@ struct Scenario {
     bool required;  // a failed run fails the bench (the Xvfb ones may be missing)
 };
 
+// The one-slot record figures, which --runs repeats and --records-only keeps.
+constexpr ScenarioId kRecordScenarios[] = {kStation1, kPoller1, kDurable1, kFloor1, kOtherStation1};
+
+bool IsRecordScenario(ScenarioId id) {
+    return std::find(std::begin(kRecordScenarios), std::end(kRecordScenarios), id) !=
+           std::end(kRecordScenarios);
+}
+
+// CPU per record of each round of one scenario.
+struct PerRecord {
+    std::vector<double> ms;
+    double MedianMs() const {
+        std::vector<double> v = ms;
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    }
+    std::string Spread() const {
+        if (ms.empty()) return "failed";
+        const auto [lo, hi] = std::minmax_element(ms.begin(), ms.end());
+        return Fixed(*lo, 2) + " / " + Fixed(MedianMs(), 2) + " / " + Fixed(*hi, 2) + " ms";
+    }
+};
+
 constexpr double kOneSlotTimer = kTimerPeriodMs / 1000.0;
 
 constexpr Scenario kScenarios[] = {
@@ -573,6 +630,18 @@ constexpr Scenario kScenarios[] = {
      {.program = Program::Station, .gauges = 1, .sendMode = 3, .sendTime = kOneSlotTimer},
      true},
     {kPoller1, "pyserial, 1 gauge", {.program = Program::Poller, .gauges = 1}, true},
+    // The same round, each record journaled and synced: what the station
+    // promises, done by a careful script and by the bare system calls.
+    {kDurable1, "careful script, 1 gauge", {.program = Program::DurableLogger, .gauges = 1}, true},
+    {kFloor1, "floor, 1 gauge", {.program = Program::Floor, .gauges = 1}, true},
+    {kOtherStation1,
+     "other build, 1 slot",
+     {.program = Program::Station,
+      .gauges = 1,
+      .sendMode = 3,
+      .sendTime = kOneSlotTimer,
+      .otherBuild = true},
+     false},
     // One slot "autom.": a request, its reading and the settle time per cycle,
     // no record (nothing triggers one); the poller's round has the same waits.
     {kStation1Autom,
@@ -627,6 +696,8 @@ static_assert(ScenariosInIdOrder(), "row i of the scenario table must be scenari
 int main(int argc, char** argv) {
     double seconds = 8.0;
     int startups = 5;
+    int rounds = 1;
+    bool recordsOnly = false;
     if (const char* env = std::getenv("KARVELO_BENCH_SECONDS")) {
         if (const auto v = ParseDouble(env)) seconds = *v;
     }
@@ -636,8 +707,17 @@ int main(int argc, char** argv) {
             if (const auto v = ParseDouble(a.substr(10))) seconds = *v;
         } else if (a.rfind("--startups=", 0) == 0) {
             if (const auto v = ParseDouble(a.substr(11))) startups = static_cast<int>(*v);
+        } else if (a.rfind("--runs=", 0) == 0) {
+            if (const auto v = ParseDouble(a.substr(7))) rounds = std::max(1, static_cast<int>(*v));
+        } else if (a == "--records-only") {
+            recordsOnly = true;
+        } else if (a.rfind("--compare=", 0) == 0) {
+            g_otherBinary = std::string(a.substr(10));
         } else {
-            std::fprintf(stderr, "usage: %s [--seconds=S] [--startups=N]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--seconds=S] [--startups=N] [--runs=N] [--records-only] "
+                         "[--compare=PATH]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -651,11 +731,35 @@ int main(int argc, char** argv) {
         "figure; load average before: %s\n",
         Fixed(seconds, 1).c_str(), LoadAverage().c_str());
 
-    std::vector<Run> runs;
-    for (const Scenario& scenario : kScenarios)
-        runs.push_back(MeasureWithRetry(scenario.setup, seconds));
+    std::vector<Run> runs(std::size(kScenarios));
+    std::vector<PerRecord> perRecord(std::size(kScenarios));
+    // The record figures in turns, round after round; the last round's run
+    // stands for its scenario in the counts below.
+    for (int round = 0; round < rounds; ++round) {
+        for (const ScenarioId id : kRecordScenarios) {
+            if (id == kOtherStation1 && g_otherBinary.empty()) {
+                runs[id].problem = "not run (no --compare)";
+                continue;
+            }
+            runs[id] = MeasureWithRetry(kScenarios[id].setup, seconds);
+            if (runs[id].ok && runs[id].records > 0) {
+                perRecord[id].ms.push_back(PerUnit(runs[id].cpuMs, runs[id].records));
+            }
+        }
+    }
+    for (const Scenario& scenario : kScenarios) {
+        if (IsRecordScenario(scenario.id)) continue;
+        if (recordsOnly) {
+            runs[scenario.id].problem = "not run (--records-only)";
+            continue;
+        }
+        runs[scenario.id] = MeasureWithRetry(scenario.setup, seconds);
+    }
+    if (recordsOnly) startups = 0;
     const Run& station1 = runs[kStation1];
     const Run& poller1 = runs[kPoller1];
+    const Run& durable1 = runs[kDurable1];
+    const Run& floor1 = runs[kFloor1];
     const Run& station1a = runs[kStation1Autom];
     const Run& station10 = runs[kStation10];
     const Run& poller10 = runs[kPoller10];
@@ -677,73 +781,100 @@ int main(int argc, char** argv) {
 
     const double waits1 = kClosingWaitMs + kTimerPeriodMs;
     const double waits10 = 10 * kClosingWaitMs + kSettleMs;
+    // With several rounds, the medians.
+    const double station1Record = perRecord[kStation1].MedianMs();
+    const auto versus = [&](const char* what, ScenarioId id) {
+        const Run& other = runs[id];
+        const double otherRecord = perRecord[id].MedianMs();
+        Row(what, Cell(station1, station1Record, 2, " ms"), Cell(other, otherRecord, 2, " ms"),
+            Ratio(station1, station1Record, other, otherRecord));
+    };
+    if (!recordsOnly) {
+        std::printf("\n");
+        Row("", "station", "pyserial", "ratio");
+        versus("CPU per record, 1 slot (timer 0.2 s)", kPoller1);
+        Row("CPU per reading, 1 slot (autom., no record)",
+            Cell(station1a, PerUnit(station1a.cpuMs, station1a.readings), 2, " ms"),
+            Cell(poller1, PerUnit(poller1.cpuMs, poller1.readings), 2, " ms"),
+            Ratio(station1a, PerUnit(station1a.cpuMs, station1a.readings), poller1,
+                  PerUnit(poller1.cpuMs, poller1.readings)));
+        Row("CPU per reading, 10 slots (autom.)",
+            Cell(station10, PerUnit(station10.cpuMs, station10.readings), 2, " ms"),
+            Cell(poller10, PerUnit(poller10.cpuMs, poller10.readings), 2, " ms"),
+            Ratio(station10, PerUnit(station10.cpuMs, station10.readings), poller10,
+                  PerUnit(poller10.cpuMs, poller10.readings)));
+        Row("CPU per record, 1 slot (timer 0.2 s), Xvfb",
+            Cell(station1x, PerUnit(station1x.cpuMs, station1x.records), 2, " ms"),
+            Cell(poller1, PerUnit(poller1.cpuMs, poller1.records), 2, " ms"),
+            Ratio(station1x, PerUnit(station1x.cpuMs, station1x.records), poller1,
+                  PerUnit(poller1.cpuMs, poller1.records)));
+        Row("  ... and the X server meanwhile",
+            Cell(station1x, PerUnit(station1x.serverCpuMs, station1x.records), 2, " ms"), "", "");
+        Row("CPU per reading, 10 slots (autom.), Xvfb",
+            Cell(station10x, PerUnit(station10x.cpuMs, station10x.readings), 2, " ms"),
+            Cell(poller10, PerUnit(poller10.cpuMs, poller10.readings), 2, " ms"),
+            Ratio(station10x, PerUnit(station10x.cpuMs, station10x.readings), poller10,
+                  PerUnit(poller10.cpuMs, poller10.readings)));
+        Row("  ... and the X server meanwhile",
+            Cell(station10x, PerUnit(station10x.serverCpuMs, station10x.readings), 2, " ms"), "",
+            "");
+        Row("Idle CPU, 10 F-Key slots, offscreen",
+            Cell(idle, idle.cpuMs / idle.wallMs * 100.0, 2, " %"), "n/a", "-");
+        Row("Idle CPU, 10 F-Key slots + F1 polled, Xvfb",
+            Cell(idleX, idleX.cpuMs / idleX.wallMs * 100.0, 2, " %"), "n/a", "-");
+        Row("  ... and the X server meanwhile",
+            Cell(idleX, idleX.serverCpuMs / idleX.wallMs * 100.0, 2, " %"), "", "");
+        Row("Cycle, 1 slot timer = record (waits " + Fixed(waits1, 0) + " ms)",
+            Cell(station1, station1.cycleMs, 1, " ms"), Cell(poller1, poller1.cycleMs, 1, " ms"),
+            "");
+        Row("  own time beyond the waits", Cell(station1, OwnPercent(station1, waits1), 2, " %"),
+            Cell(poller1, OwnPercent(poller1, waits1), 2, " %"),
+            Ratio(station1, OwnPercent(station1, waits1), poller1, OwnPercent(poller1, waits1)));
+        Row("Cycle, 1 slot autom. (waits " + Fixed(waits1, 0) + " ms)",
+            Cell(station1a, station1a.cycleMs, 1, " ms"), Cell(poller1, poller1.cycleMs, 1, " ms"),
+            "");
+        Row("  own time beyond the waits", Cell(station1a, OwnPercent(station1a, waits1), 2, " %"),
+            Cell(poller1, OwnPercent(poller1, waits1), 2, " %"),
+            Ratio(station1a, OwnPercent(station1a, waits1), poller1, OwnPercent(poller1, waits1)));
+        Row("Cycle, 10 slots (waits " + Fixed(waits10, 0) + " ms)",
+            Cell(station10, station10.cycleMs, 1, " ms"),
+            Cell(poller10, poller10.cycleMs, 1, " ms"), "");
+        Row("  own time beyond the waits", Cell(station10, OwnPercent(station10, waits10), 2, " %"),
+            Cell(poller10, OwnPercent(poller10, waits10), 2, " %"),
+            Ratio(station10, OwnPercent(station10, waits10), poller10,
+                  OwnPercent(poller10, waits10)));
+        Row("Exec to first record, 1 slot (incl. 200 ms wait)",
+            Cell(station1, station1.firstRecordMs, 0, " ms"),
+            Cell(poller1, poller1.firstRecordMs, 0, " ms"),
+            Ratio(station1, station1.firstRecordMs, poller1, poller1.firstRecordMs));
+        Row("Exec to window mapped, Xvfb (median of " + std::to_string(mapped.size()) + ")",
+            Median(mapped), "n/a", "-");
+        Row("Exec to first paint, Xvfb (median of " + std::to_string(painted.size()) + ")",
+            Median(painted), "n/a", "-");
+        Row("Peak RSS (VmHWM), 1 slot", Cell(station1, station1.peakRssMb, 1, " MB"),
+            Cell(poller1, poller1.peakRssMb, 1, " MB"),
+            Ratio(station1, station1.peakRssMb, poller1, poller1.peakRssMb));
+        Row("Peak RSS (VmHWM), 10 slots", Cell(station10, station10.peakRssMb, 1, " MB"),
+            Cell(poller10, poller10.peakRssMb, 1, " MB"),
+            Ratio(station10, station10.peakRssMb, poller10, poller10.peakRssMb));
+    }
+
+    // Every record durable on both sides: journaled and synced.
     std::printf("\n");
-    Row("", "station", "pyserial", "ratio");
-    Row("CPU per record, 1 slot (timer 0.2 s)",
-        Cell(station1, PerUnit(station1.cpuMs, station1.records), 2, " ms"),
-        Cell(poller1, PerUnit(poller1.cpuMs, poller1.records), 2, " ms"),
-        Ratio(station1, PerUnit(station1.cpuMs, station1.records), poller1,
-              PerUnit(poller1.cpuMs, poller1.records)));
-    Row("CPU per reading, 1 slot (autom., no record)",
-        Cell(station1a, PerUnit(station1a.cpuMs, station1a.readings), 2, " ms"),
-        Cell(poller1, PerUnit(poller1.cpuMs, poller1.readings), 2, " ms"),
-        Ratio(station1a, PerUnit(station1a.cpuMs, station1a.readings), poller1,
-              PerUnit(poller1.cpuMs, poller1.readings)));
-    Row("CPU per reading, 10 slots (autom.)",
-        Cell(station10, PerUnit(station10.cpuMs, station10.readings), 2, " ms"),
-        Cell(poller10, PerUnit(poller10.cpuMs, poller10.readings), 2, " ms"),
-        Ratio(station10, PerUnit(station10.cpuMs, station10.readings), poller10,
-              PerUnit(poller10.cpuMs, poller10.readings)));
-    Row("CPU per record, 1 slot (timer 0.2 s), Xvfb",
-        Cell(station1x, PerUnit(station1x.cpuMs, station1x.records), 2, " ms"),
-        Cell(poller1, PerUnit(poller1.cpuMs, poller1.records), 2, " ms"),
-        Ratio(station1x, PerUnit(station1x.cpuMs, station1x.records), poller1,
-              PerUnit(poller1.cpuMs, poller1.records)));
-    Row("  ... and the X server meanwhile",
-        Cell(station1x, PerUnit(station1x.serverCpuMs, station1x.records), 2, " ms"), "", "");
-    Row("CPU per reading, 10 slots (autom.), Xvfb",
-        Cell(station10x, PerUnit(station10x.cpuMs, station10x.readings), 2, " ms"),
-        Cell(poller10, PerUnit(poller10.cpuMs, poller10.readings), 2, " ms"),
-        Ratio(station10x, PerUnit(station10x.cpuMs, station10x.readings), poller10,
-              PerUnit(poller10.cpuMs, poller10.readings)));
-    Row("  ... and the X server meanwhile",
-        Cell(station10x, PerUnit(station10x.serverCpuMs, station10x.readings), 2, " ms"), "", "");
-    Row("Idle CPU, 10 F-Key slots, offscreen",
-        Cell(idle, idle.cpuMs / idle.wallMs * 100.0, 2, " %"), "n/a", "-");
-    Row("Idle CPU, 10 F-Key slots + F1 polled, Xvfb",
-        Cell(idleX, idleX.cpuMs / idleX.wallMs * 100.0, 2, " %"), "n/a", "-");
-    Row("  ... and the X server meanwhile",
-        Cell(idleX, idleX.serverCpuMs / idleX.wallMs * 100.0, 2, " %"), "", "");
-    Row("Cycle, 1 slot timer = record (waits " + Fixed(waits1, 0) + " ms)",
-        Cell(station1, station1.cycleMs, 1, " ms"), Cell(poller1, poller1.cycleMs, 1, " ms"), "");
-    Row("  own time beyond the waits", Cell(station1, OwnPercent(station1, waits1), 2, " %"),
-        Cell(poller1, OwnPercent(poller1, waits1), 2, " %"),
-        Ratio(station1, OwnPercent(station1, waits1), poller1, OwnPercent(poller1, waits1)));
-    Row("Cycle, 1 slot autom. (waits " + Fixed(waits1, 0) + " ms)",
-        Cell(station1a, station1a.cycleMs, 1, " ms"), Cell(poller1, poller1.cycleMs, 1, " ms"), "");
-    Row("  own time beyond the waits", Cell(station1a, OwnPercent(station1a, waits1), 2, " %"),
-        Cell(poller1, OwnPercent(poller1, waits1), 2, " %"),
-        Ratio(station1a, OwnPercent(station1a, waits1), poller1, OwnPercent(poller1, waits1)));
-    Row("Cycle, 10 slots (waits " + Fixed(waits10, 0) + " ms)",
-        Cell(station10, station10.cycleMs, 1, " ms"), Cell(poller10, poller10.cycleMs, 1, " ms"),
+    Row("CPU per record, 1 slot, against", "station", "reference", "ratio");
+    versus("  the pyserial poller (no journal, no sync)", kPoller1);
+    versus("  the careful script (SQLite journal, fdatasync)", kDurable1);
+    versus("  the floor (C, system calls of a durable record)", kFloor1);
+    if (!g_otherBinary.empty()) versus("  the build given with --compare", kOtherStation1);
+    Row("Peak RSS (VmHWM), careful script / floor", "",
+        Cell(durable1, durable1.peakRssMb, 1, " MB") + " / " +
+            Cell(floor1, floor1.peakRssMb, 1, " MB"),
         "");
-    Row("  own time beyond the waits", Cell(station10, OwnPercent(station10, waits10), 2, " %"),
-        Cell(poller10, OwnPercent(poller10, waits10), 2, " %"),
-        Ratio(station10, OwnPercent(station10, waits10), poller10, OwnPercent(poller10, waits10)));
-    Row("Exec to first record, 1 slot (incl. 200 ms wait)",
-        Cell(station1, station1.firstRecordMs, 0, " ms"),
-        Cell(poller1, poller1.firstRecordMs, 0, " ms"),
-        Ratio(station1, station1.firstRecordMs, poller1, poller1.firstRecordMs));
-    Row("Exec to window mapped, Xvfb (median of " + std::to_string(mapped.size()) + ")",
-        Median(mapped), "n/a", "-");
-    Row("Exec to first paint, Xvfb (median of " + std::to_string(painted.size()) + ")",
-        Median(painted), "n/a", "-");
-    Row("Peak RSS (VmHWM), 1 slot", Cell(station1, station1.peakRssMb, 1, " MB"),
-        Cell(poller1, poller1.peakRssMb, 1, " MB"),
-        Ratio(station1, station1.peakRssMb, poller1, poller1.peakRssMb));
-    Row("Peak RSS (VmHWM), 10 slots", Cell(station10, station10.peakRssMb, 1, " MB"),
-        Cell(poller10, poller10.peakRssMb, 1, " MB"),
-        Ratio(station10, station10.peakRssMb, poller10, poller10.peakRssMb));
+    std::printf("CPU per record in %d round(s), min / median / max:\n", rounds);
+    for (const ScenarioId id : kRecordScenarios) {
+        if (id == kOtherStation1 && g_otherBinary.empty()) continue;
+        std::printf("  %-26s %s\n", kScenarios[id].name, perRecord[id].Spread().c_str());
+    }
 
     std::printf(
         "\nCounts in the windows (CPU: the process CPU clock; /proc/<pid>/stat ticks beside):\n");
@@ -755,7 +886,11 @@ int main(int argc, char** argv) {
             kScenarios[i].name, Fixed(r.wallMs / 1000.0, 2).c_str(), Fixed(r.cpuMs, 1).c_str(),
             Fixed(r.statCpuMs, 0).c_str(), r.records, r.readings, r.cycles);
     }
-    for (std::size_t i = 0; i < runs.size(); ++i) Problem(kScenarios[i].name, runs[i]);
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (recordsOnly && !IsRecordScenario(kScenarios[i].id)) continue;
+        if (kScenarios[i].id == kOtherStation1 && g_otherBinary.empty()) continue;
+        Problem(kScenarios[i].name, runs[i]);
+    }
     if (!startupProblem.empty()) std::printf("  start-up: %s\n", startupProblem.c_str());
     std::printf(
         "Waits are the type's: %s ms closing wait per request, %s ms settle per "
@@ -767,7 +902,8 @@ int main(int argc, char** argv) {
     std::printf("Load average after: %s\n", LoadAverage().c_str());
     bool requiredOk = true;
     for (std::size_t i = 0; i < runs.size(); ++i) {
-        if (kScenarios[i].required && !runs[i].ok) requiredOk = false;
+        const bool skipped = recordsOnly && !IsRecordScenario(kScenarios[i].id);
+        if (kScenarios[i].required && !runs[i].ok && !skipped) requiredOk = false;
     }
     return requiredOk ? 0 : 1;
 #endif

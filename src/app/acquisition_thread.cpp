@@ -35,6 +35,9 @@ constexpr SlotStage kRequested = SlotStage::Requested;
 constexpr SlotStage kRead = SlotStage::Read;
 
 constexpr int kCycleSleepMs = 10;
+// A record written within this long leaves SEND / EXPORT alone: hidden and
+// shown again so soon, it would only flicker.
+constexpr int kUnseenExportMs = 50;
 // A keyboard text slot takes at most this many characters of its field.
 constexpr std::size_t kSlotTextMaxChars = 249;
 
@@ -150,6 +153,10 @@ AcquisitionThread::AcquisitionThread(WindowPort& window, devices::DeviceSet& dev
 
 void AcquisitionThread::Start() {
     std::thread([this] {
+        // What a cycle asks of the window goes in one go, before the thread
+        // waits: one wake-up of the window's thread per cycle, not per call.
+        window_.GatherPosts();
+        platform::SetThreadWaitHook([this] { window_.FlushPosts(); });
         for (;;) RunCycle();
     }).detach();
 }
@@ -192,6 +199,9 @@ void AcquisitionThread::RunCycle() {
         const double period = g_run.TimerPeriod;
         if (period > 0.0) window_.StartTimer(kSendTimer, SendTimerMs(period));
     }
+    // Handed over before a pause is honoured: a command that has seen the
+    // pause finds the send timer's restart already there, and stops it.
+    window_.FlushPosts();
     HonourPauseRequests();
     platform::SleepMs(kCycleSleepMs);
 }
@@ -317,20 +327,27 @@ void AcquisitionThread::HandOverRecord() {
         exports::AssignRecordTarget(record);
     }
     const exports::RecordLane lane = exports::LaneOf(type);
-    window_.ShowControl(kSendButton, false);
     const std::uint64_t number = records_.Hand(std::move(record));
     if (lane == exports::RecordLane::Window) {
         window_.StartTimer(kExportTimer, TimerPeriodMs(kExportTimer));
+        window_.FlushPosts();  // the export runs on the window's thread
     }
     // Held still meanwhile, so that the window shows what the record holds.
-    // An export that takes longer is left to finish on its own, and the
-    // records behind it wait in the channel, in order.
-    if (!records_.WaitTaken(number, std::chrono::milliseconds(kExportWatchdogMs))) {
-        const std::size_t open = records_.Open();
-        WindowPort* window = &window_;
-        window_.PostToUi([window, open] { exports::ReportRecordsWaiting(*window, open); });
+    // SEND / EXPORT is away while the record is being written, unless that
+    // takes no time worth showing. An export that takes longer than the
+    // watchdog is left to finish on its own, and the records behind it wait
+    // in the channel, in order.
+    if (!records_.WaitTaken(number, std::chrono::milliseconds(kUnseenExportMs))) {
+        window_.ShowControl(kSendButton, false);
+        window_.FlushPosts();
+        if (!records_.WaitTaken(number,
+                                std::chrono::milliseconds(kExportWatchdogMs - kUnseenExportMs))) {
+            const std::size_t open = records_.Open();
+            WindowPort* window = &window_;
+            window_.PostToUi([window, open] { exports::ReportRecordsWaiting(*window, open); });
+        }
+        window_.ShowControl(kSendButton, true);
     }
-    window_.ShowControl(kSendButton, true);
     // The texts of the record just handed over survive a restart.
     WindowPort* window = &window_;
     window_.PostToUi([window] { SaveTextsSoon(*window); });

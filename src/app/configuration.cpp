@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -436,16 +437,22 @@ namespace {
 
 // The record texts as the active file last got them, so that a record with
 // the same texts writes nothing; and when they were last written, so that
-// records in quick succession write them at most once a second.
+// records in quick succession do not rewrite the file each time.
 struct WrittenTexts {
     std::string file;  // empty: unknown, the next save writes
     std::array<std::wstring, kSlotEntries> texts;
     std::uint32_t atTick = 0;
-    bool soon = false;  // a write is due at the text-save timer
+    bool soon = false;          // a write is due at the text-save timer
+    std::uint32_t dueTick = 0;  // when, while `soon`
 };
 WrittenTexts g_written;
 
+// The ID and the texts of text slots, which the next start shows in their
+// fields, are written within a second of a record that changed them.
 constexpr std::uint32_t kTextSaveSpacingMs = 1000;
+// Measured values change with nearly every record, and the journal holds
+// each of them: the file gets them at most once a minute, and at the end.
+constexpr std::uint32_t kValueSaveSpacingMs = 60000;
 
 std::array<std::wstring, kSlotEntries> CurrentTexts() {
     std::array<std::wstring, kSlotEntries> texts;
@@ -455,6 +462,15 @@ std::array<std::wstring, kSlotEntries> CurrentTexts() {
 
 bool TextsChanged(const std::string& path, const std::array<std::wstring, kSlotEntries>& texts) {
     return g_written.file.empty() || g_written.file != path || g_written.texts != texts;
+}
+
+// Only the measured values of instrument slots differ from what the file holds.
+bool OnlyValuesChanged(const std::array<std::wstring, kSlotEntries>& texts) {
+    for (int e = 0; e <= kMaxSlots; ++e) {
+        if (texts[e] == g_written.texts[e]) continue;
+        if (e == kIdEntry || !devices::IsInstrumentCode(g_run.DeviceType[e])) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -481,16 +497,23 @@ void SaveTexts() {
 }
 
 void SaveTextsSoon(WindowPort& window) {
-    if (g_written.soon) return;  // the timer writes the newest texts anyway
-    if (!TextsChanged(ActiveFile(), CurrentTexts())) return;
-    const std::uint32_t since = platform::TickCount() - g_written.atTick;
-    if (g_written.file.empty() || since >= kTextSaveSpacingMs) {
+    const std::array<std::wstring, kSlotEntries> texts = CurrentTexts();
+    if (!TextsChanged(ActiveFile(), texts)) return;
+    const std::uint32_t spacing =
+        OnlyValuesChanged(texts) ? kValueSaveSpacingMs : kTextSaveSpacingMs;
+    const std::uint32_t now = platform::TickCount();
+    const std::uint32_t since = now - g_written.atTick;
+    if (g_written.file.empty() || since >= spacing) {
         SaveTexts();
         if (!g_unsavedMessage.empty()) TellUnsaved(window);
         return;
     }
+    const std::uint32_t due = now + (spacing - since);
+    // The timer writes the newest texts anyway, when it comes no later.
+    if (g_written.soon && static_cast<std::int32_t>(g_written.dueTick - due) <= 0) return;
     g_written.soon = true;
-    window.StartTimer(kTextSaveTimer, static_cast<int>(kTextSaveSpacingMs - since));
+    g_written.dueTick = due;
+    window.StartTimer(kTextSaveTimer, static_cast<int>(spacing - since));
 }
 
 void FlushTexts() {

@@ -45,9 +45,11 @@ double ComputeTimerPeriod();
 // Every ending of the station calls it.
 void SaveTexts();
 
-// SaveTexts after a record: at once when the last write is a second ago or
-// more, else when the text-save timer (kTextSaveTimer) fires, so that records
-// in quick succession rewrite the file at most once a second.
+// SaveTexts after a record: at once when the last write is long enough ago,
+// else when the text-save timer (kTextSaveTimer) fires. Long enough: a second
+// when the ID or a text slot's text changed, a minute when only measured
+// values did (the journal holds every one of them), so that records in quick
+// succession do not rewrite the file each time.
 void SaveTextsSoon(WindowPort& window);
 
 // Writes texts that SaveTextsSoon left for its timer; nothing when none wait.

@@ -26,7 +26,7 @@ inline constexpr TimerInfo kTimerTable[] = {
     {kExportTimer, 1, false},
     {kSendTimer, 0, false},
     {kIdTimer, 2000, true},
-    {kTextSaveTimer, 1000, false},
+    {kTextSaveTimer, 60000, false},
 };
 
 // The export's watchdog: the acquisition waits this long for its record's

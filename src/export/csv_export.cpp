@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "devices/catalogue.h"
 #include "export/export_types.h"
@@ -75,11 +76,58 @@ bool SyncData(int fd, std::string& problem) {
     return false;
 }
 
-// A file opened for the writers, with the exclusive advisory lock that keeps
-// other writers out while the record goes in (readers are not affected).
-class LockedFile {
+// The file records go to, kept open from one record to the next, so that a
+// record costs its write and its sync and not an open and a close as well.
+// Before each record the path is looked up again: a file the operator has
+// deleted, moved or replaced is let go and the path opened afresh, so that a
+// record always goes to the file its path names. Each record takes the
+// exclusive advisory lock that keeps other writers out while it goes in, and
+// gives it back afterwards (readers are not affected).
+class KeptFile {
   public:
-    LockedFile(const std::string& path, int flags) {
+    KeptFile() = default;
+    ~KeptFile() { Drop(); }
+    KeptFile(const KeptFile&) = delete;
+    KeptFile& operator=(const KeptFile&) = delete;
+
+    // The file `path` opened with `flags` and locked; false with `problem`.
+    bool Acquire(const std::string& path, int flags, std::string& problem) {
+        if (fd_ >= 0 && (path != path_ || flags != flags_ || !StillNamedBy(path))) Drop();
+        if (fd_ < 0 && !Open(path, flags, problem)) return false;
+        int r;
+        do {
+            r = ::flock(fd_, LOCK_EX | LOCK_NB);
+        } while (r != 0 && errno == EINTR);
+        // A file system without these locks is written unlocked rather than never.
+        if (r != 0 && errno == EWOULDBLOCK) {
+            problem = "in use by another program";
+            Drop();
+            return false;
+        }
+        return true;
+    }
+
+    // Gives the lock back; the file stays open for the next record.
+    void Release() {
+        if (fd_ >= 0) ::flock(fd_, LOCK_UN);
+    }
+
+    // Closes the file (after a failure: the next record opens it afresh).
+    void Drop() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        path_.clear();
+        created_ = false;
+    }
+
+    int fd() const { return fd_; }
+
+    // Whether the open file is new and its name not yet synced in its
+    // folder; true once.
+    bool TakeCreated() { return std::exchange(created_, false); }
+
+  private:
+    bool Open(const std::string& path, int flags, std::string& problem) {
         constexpr int kOpen = O_CLOEXEC | O_NOCTTY;
         // Opened first without creating it, so that a new file is known as new.
         for (;;) {
@@ -92,44 +140,60 @@ class LockedFile {
             }
             if (errno != EEXIST) break;  // else another program has just made it
         }
-        if (fd_ < 0) {
-            problem_ = ErrnoText(errno);
-            return;
-        }
-        int r;
-        do {
-            r = ::flock(fd_, LOCK_EX | LOCK_NB);
-        } while (r != 0 && errno == EINTR);
-        // A file system without these locks is written unlocked rather than never.
-        if (r != 0 && errno == EWOULDBLOCK) {
-            problem_ = "in use by another program";
+        struct stat st {};
+        if (fd_ >= 0 && ::fstat(fd_, &st) != 0) {
+            const int error = errno;
             ::close(fd_);
             fd_ = -1;
+            errno = error;
         }
+        if (fd_ < 0) {
+            problem = ErrnoText(errno);
+            created_ = false;
+            return false;
+        }
+        path_ = path;
+        flags_ = flags;
+        device_ = st.st_dev;
+        inode_ = st.st_ino;
+        return true;
     }
-    ~LockedFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    LockedFile(const LockedFile&) = delete;
-    LockedFile& operator=(const LockedFile&) = delete;
 
-    bool ok() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
+    // The path still names the open file.
+    bool StillNamedBy(const std::string& path) const {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
+    }
+
+    int fd_ = -1;
+    std::string path_;
+    int flags_ = 0;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+    bool created_ = false;
+};
+
+// Used under g_filesLock only.
+KeptFile g_keptFile;
+
+// The kept file, locked for one record and given back at the end of the scope.
+class RecordFile {
+  public:
+    RecordFile(const std::string& path, int flags)
+        : ok_(g_keptFile.Acquire(path, flags, problem_)) {}
+    ~RecordFile() { g_keptFile.Release(); }
+    RecordFile(const RecordFile&) = delete;
+    RecordFile& operator=(const RecordFile&) = delete;
+
+    bool ok() const { return ok_; }
+    int fd() const { return g_keptFile.fd(); }
     const std::string& problem() const { return problem_; }
-    // Whether this open made the file.
-    bool created() const { return created_; }
-
-    // Closes the file; false with errno when the system reports a late error.
-    bool Close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
+    // After a failed write or sync: the next record opens the file afresh.
+    void Drop() { g_keptFile.Drop(); }
 
   private:
-    int fd_ = -1;
-    bool created_ = false;
     std::string problem_;
+    bool ok_;
 };
 
 // Writes all of data; false with the error when less got in (`written` tells
@@ -207,7 +271,7 @@ bool AppendWithWaiting(const std::string& path, const std::string& line, std::st
 
     // Reading is needed only to look for lines that may already be there.
     const int access = waiting.checkLength > 0 ? O_RDWR : O_WRONLY;
-    LockedFile file(path, access | O_APPEND);
+    RecordFile file(path, access | O_APPEND);
     if (!file.ok()) {
         problem = file.problem();
         if (line.empty()) {
@@ -223,6 +287,7 @@ bool AppendWithWaiting(const std::string& path, const std::string& line, std::st
     std::int64_t before = 0;
     if (!SizeOf(file.fd(), before)) {
         problem = ErrnoText(errno);
+        file.Drop();
         waiting.bytes += line;
         waiting.problem = problem;
         store.Keep(path, std::move(waiting));
@@ -257,17 +322,16 @@ bool AppendWithWaiting(const std::string& path, const std::string& line, std::st
         if (written > 0 && ::ftruncate(file.fd(), static_cast<off_t>(before)) != 0) {
             problem += "; the part written could not be removed: " + ErrnoText(errno);
         }
-        file.Close();
+        file.Drop();
         // The column names are not kept: the file they begin is started again.
         waiting.bytes = data.substr(header.size());
         waiting.problem = problem;
         store.Keep(path, std::move(waiting));
         return false;
     }
-    const bool synced = SyncData(file.fd(), problem);
-    if (!file.Close() || !synced) {
+    if (!SyncData(file.fd(), problem)) {
         // The data may or may not be on disk: the next attempt looks for it.
-        if (synced) problem = ErrnoText(errno);
+        file.Drop();
         waiting.bytes = data.substr(header.size());
         waiting.checkOffset = before + static_cast<std::int64_t>(header.size());
         waiting.checkLength = waiting.bytes.size();
@@ -275,7 +339,7 @@ bool AppendWithWaiting(const std::string& path, const std::string& line, std::st
         store.Keep(path, std::move(waiting));
         return false;
     }
-    if (file.created()) SyncFolderOf(path);
+    if (g_keptFile.TakeCreated()) SyncFolderOf(path);
     store.Clear(path);
     if (earlier > 0) {
         platform::Report(std::to_string(earlier) + " kept record(s) written to " + path);
@@ -286,15 +350,16 @@ bool AppendWithWaiting(const std::string& path, const std::string& line, std::st
 // Replaces the file's contents with `line`. On a short write the file is left
 // empty rather than holding half a line.
 bool ReplaceWith(const std::string& path, const std::string& line, std::string& problem) {
-    LockedFile file(path, O_WRONLY);
+    RecordFile file(path, O_WRONLY);
     if (!file.ok()) {
         problem = file.problem();
         return false;
     }
     // Emptied only now, under the lock, so that a file another writer holds is
-    // never cut.
-    if (::ftruncate(file.fd(), 0) != 0) {
+    // never cut; written from its start, wherever the last record ended.
+    if (::ftruncate(file.fd(), 0) != 0 || ::lseek(file.fd(), 0, SEEK_SET) != 0) {
         problem = ErrnoText(errno);
+        file.Drop();
         return false;
     }
     std::size_t written = 0;
@@ -302,15 +367,14 @@ bool ReplaceWith(const std::string& path, const std::string& line, std::string& 
         if (written > 0 && ::ftruncate(file.fd(), 0) != 0) {
             problem += "; the part written could not be removed: " + ErrnoText(errno);
         }
+        file.Drop();
         return false;
     }
-    if (!SyncData(file.fd(), problem)) return false;
-    const bool created = file.created();
-    if (!file.Close()) {
-        problem = ErrnoText(errno);
+    if (!SyncData(file.fd(), problem)) {
+        file.Drop();
         return false;
     }
-    if (created) SyncFolderOf(path);
+    if (g_keptFile.TakeCreated()) SyncFolderOf(path);
     return true;
 }
 

@@ -255,9 +255,32 @@ bool RecordJournal::LastFailureCorrupt() const {
 }
 
 RecordJournal::~RecordJournal() {
+    // A statement left unfinalized would keep the connection open.
     insertHead_.reset();
     insertSlot_.reset();
+    prepared_.clear();
     sqlite3_close(db_);
+}
+
+Statement* RecordJournal::Prepared(const char* sql, std::string& problem) {
+    auto it = prepared_.find(std::string_view(sql));
+    if (it == prepared_.end()) {
+        auto statement = std::make_unique<Statement>(db_, sql);
+        if (!statement->ok()) {
+            problem = Message(db_);
+            return nullptr;
+        }
+        it = prepared_.emplace(sql, std::move(statement)).first;
+    }
+    return it->second.get();
+}
+
+bool RecordJournal::RunPrepared(const char* sql, std::string& problem) {
+    Statement* statement = Prepared(sql, problem);
+    if (statement == nullptr) return false;
+    if (statement->Run()) return true;
+    problem = Message(db_);
+    return false;
 }
 
 bool RecordJournal::AppendOne(const JournalRecord& record) {
@@ -318,13 +341,12 @@ bool RecordJournal::AppendAll(const std::vector<JournalRecord>& records, std::st
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         return false;
     };
-    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        return fail();
-    }
+    std::string ignored;
+    if (!RunPrepared("BEGIN IMMEDIATE", ignored)) return fail();
     for (const JournalRecord& record : records) {
         if (!AppendOne(record)) return fail();
     }
-    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return fail();
+    if (!RunPrepared("COMMIT", ignored)) return fail();
     return true;
 }
 
@@ -353,21 +375,19 @@ bool RecordJournal::MarkWritten(const std::vector<std::string>& ids, std::string
 bool RecordJournal::SetMark(const char* update, const std::vector<std::string>& ids,
                             std::string& problem) {
     if (ids.empty()) return true;
-    if (!Exec(db_, "BEGIN IMMEDIATE", problem)) return false;
-    {
-        Statement mark(db_, update);
-        bool ok = mark.ok();
-        for (std::size_t i = 0; ok && i < ids.size(); ++i) {
-            mark.Text(1, ids[i]);
-            ok = mark.Run();
-        }
-        if (!ok) {
-            problem = Message(db_);
-            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-            return false;
-        }
+    if (!RunPrepared("BEGIN IMMEDIATE", problem)) return false;
+    Statement* mark = Prepared(update, problem);
+    bool ok = mark != nullptr;
+    for (std::size_t i = 0; ok && i < ids.size(); ++i) {
+        mark->Text(1, ids[i]);
+        ok = mark->Run();
     }
-    return Exec(db_, "COMMIT", problem);
+    if (!ok) {
+        problem = Message(db_);
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        return false;
+    }
+    return RunPrepared("COMMIT", problem);
 }
 
 bool RecordJournal::AssignTarget(const std::string& id, int exportType, const std::string& target,
@@ -407,11 +427,11 @@ bool RecordJournal::Read(std::string_view fromDate, std::string_view toDate,
 }
 
 bool RecordJournal::UseFullCommits(std::string& problem) {
-    return Exec(db_, "PRAGMA synchronous=FULL", problem);
+    return RunPrepared("PRAGMA synchronous=FULL", problem);
 }
 
 bool RecordJournal::UseLightCommits(std::string& problem) {
-    return Exec(db_, "PRAGMA synchronous=NORMAL", problem);
+    return RunPrepared("PRAGMA synchronous=NORMAL", problem);
 }
 
 bool RecordJournal::Unsent(int limit, std::vector<JournalRecord>& records, std::string& problem) {

@@ -19,6 +19,7 @@
 // count as written.
 
 #include <ctime>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -142,10 +143,18 @@ class RecordJournal {
                          std::string& problem);
     // Reads the records a prepared head query (id .. id_text) returns, with their slots.
     bool ReadRecords(Statement& head, std::vector<JournalRecord>& records, std::string& problem);
+    // `sql`, one of ours without parameters or with one bound by `bind`,
+    // prepared once for the connection's life and run to its end.
+    Statement* Prepared(const char* sql, std::string& problem);
+    bool RunPrepared(const char* sql, std::string& problem);
     sqlite3* db_;
     // The inserts of every record, prepared once.
     std::unique_ptr<Statement> insertHead_;
     std::unique_ptr<Statement> insertSlot_;
+    // The statements every record and every mark runs (the transaction's
+    // begin and end, the sync switch, the marks), prepared once: parsing them
+    // for each record would cost more than running them.
+    std::map<std::string, std::unique_ptr<Statement>, std::less<>> prepared_;
     int lastCode_ = 0;  // SQLite's code of the last failed append
 };
 

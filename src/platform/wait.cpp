@@ -9,6 +9,11 @@ namespace {
 
 std::atomic<WaitClock*> g_clock{nullptr};
 thread_local std::function<bool()> t_pump;
+thread_local std::function<void()> t_beforeWait;
+
+void BeforeWait(int ms) {
+    if (ms > 0 && t_beforeWait) t_beforeWait();
+}
 
 bool DispatchOne() {
     return t_pump ? t_pump() : false;
@@ -25,6 +30,7 @@ std::uint32_t TickCount() {
 
 void SleepMs(int ms) {
     if (ms < 0) ms = 0;
+    BeforeWait(ms);
     if (WaitClock* c = g_clock.load(std::memory_order_acquire)) {
         c->Sleep(ms);
         return;
@@ -39,6 +45,7 @@ void PumpWait(int ms) {
         SleepMs(ms);
         return;
     }
+    BeforeWait(ms);
     if (ms <= 0) {
         DispatchOne();
         return;
@@ -57,6 +64,10 @@ void PumpWait(int ms) {
 
 void SetThreadEventPump(std::function<bool()> dispatchOne) {
     t_pump = std::move(dispatchOne);
+}
+
+void SetThreadWaitHook(std::function<void()> beforeWait) {
+    t_beforeWait = std::move(beforeWait);
 }
 
 void SetWaitClock(WaitClock* clock) {

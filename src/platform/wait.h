@@ -26,6 +26,11 @@ void PumpWait(int ms);
 // have none.
 void SetThreadEventPump(std::function<bool()> dispatchOne);
 
+// Installs the calling thread's hook before its waits: called before every
+// SleepMs and PumpWait of more than 0 ms on this thread (a thread that gathers
+// work for another one hands it over before it sleeps). nullptr: none.
+void SetThreadWaitHook(std::function<void()> beforeWait);
+
 // A replaceable clock for tests.
 class WaitClock {
   public:

@@ -28,7 +28,7 @@ enum TimerId : int {
     kExportTimer = 1,    // started by the acquisition thread at a workbook record's hand-over
     kSendTimer = 3,      // "Timer(s)" trigger, restarted after every triggered cycle
     kIdTimer = 4,        // asks for an ID read, never stopped
-    kTextSaveTimer = 9,  // writes record texts that came less than a second after the last
+    kTextSaveTimer = 9,  // writes record texts that came too soon after the last write
 };
 
 }  // namespace karvelo

@@ -48,6 +48,14 @@ class WindowPort {
                             MessageIcon icon) = 0;
     // Runs work on the user-interface thread; may be called from any thread.
     virtual void PostToUi(std::function<void()> work) = 0;
+    // From now on the calls of this thread that need not wait for the window
+    // (texts, visibility, invalidation, timers, posted work) are gathered, in
+    // order, and handed to the user-interface thread in one go at FlushPosts
+    // or before a call that waits for an answer: one wake-up of that thread
+    // for all a cycle asks instead of one per call. The thread must flush
+    // before it blocks for long. Without gathering, calls go at once.
+    virtual void GatherPosts() {}
+    virtual void FlushPosts() {}
     // Dispatches the window messages that are waiting (used by waits that must
     // keep the window responsive).
     virtual void PumpMessages() = 0;

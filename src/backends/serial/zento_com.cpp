@@ -175,7 +175,11 @@ bool zento_com::open(const LineProfile& profile, const std::string& path) {
     fd_ = fd;
 
     // Errors counted before the port was ours are not this line's errors.
-    const ErrorCounters start = ReadErrorCounters(fd_).value_or(ErrorCounters{0, 0, 0, 0});
+    const std::optional<ErrorCounters> counted = ReadErrorCounters(fd_);
+    // A device that keeps no counters (a pseudo-terminal) is not asked again
+    // with every reply.
+    countsErrors_ = counted.has_value() || (errno != ENOTTY && errno != EINVAL);
+    const ErrorCounters start = counted.value_or(ErrorCounters{0, 0, 0, 0});
     frameErrors_ = start.frame;
     parityErrors_ = start.parity;
     overrunErrors_ = start.overrun;
@@ -289,7 +293,7 @@ bool zento_com::Drain(Clock::time_point deadline) {
 }
 
 bool zento_com::LineError() {
-    if (!isOpen()) return false;
+    if (!isOpen() || !countsErrors_) return false;
     const std::optional<ErrorCounters> now = ReadErrorCounters(fd_);
     if (!now) return false;
     // Counters only grow (and may wrap), so any difference means new errors.

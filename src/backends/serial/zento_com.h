@@ -65,6 +65,8 @@ class zento_com : public SerialLine {
     LineProfile profile_;
     std::string path_;
     PortProblem problem_ = PortProblem::NoDevicePath;
+    // The driver keeps error counters for this device.
+    bool countsErrors_ = true;
     // Error counters at the last check (frame, parity, overrun, break), to
     // tell new line errors from old ones.
     std::uint32_t frameErrors_ = 0;

@@ -41,13 +41,17 @@ void ClearRow(QPainter& p, int s) {
 
 // Draws a prepared text with the horizontal edge and the bottom of its cell
 // at (x, y).
-void DrawAnchored(QPainter& p, const QStaticText& st, const QFont& font, int x, int y,
+void DrawAnchored(QPainter& p, const QStaticText& st, const QFont& font, int cell, int x, int y,
                   Qt::AlignmentFlag edge) {
     p.setFont(font);
-    const QFontMetrics fm(font);
     const int width = static_cast<int>(std::ceil(st.size().width()));
     const int left = edge == Qt::AlignRight ? x - width : x;
-    p.drawStaticText(QPoint(left, y - fm.descent() - fm.ascent()), st);
+    p.drawStaticText(QPoint(left, y - cell), st);
+}
+
+int CellOf(const QFont& font) {
+    const QFontMetrics fm(font);
+    return fm.ascent() + fm.descent();
 }
 
 QImage& LogoStore() {
@@ -79,7 +83,12 @@ QFont CellHeightFont(int cellPixels) {
 }
 
 DisplayFonts DisplayFonts::Make() {
-    return {CellHeightFont(kBigFontPixels), DisplayFont(kSmallFontPixels)};
+    DisplayFonts fonts;
+    fonts.big = CellHeightFont(kBigFontPixels);
+    fonts.small = DisplayFont(kSmallFontPixels);
+    fonts.bigCell = CellOf(fonts.big);
+    fonts.smallCell = CellOf(fonts.small);
+    return fonts;
 }
 
 QRect SlotRowRect(int slot) {
@@ -183,12 +192,12 @@ void SlotDisplay::PaintRow(QPainter& p, int s) {
     int titleEnd = SlotRowRect(s).right() + 1;
     if (c.kind == 2) {
         if (c.ready) {
-            DrawAnchored(p, row.value.For(c.value, fonts_.big), fonts_.big, kValueRight,
-                         kRowPitch * s + kValueBottomOffset, Qt::AlignRight);
+            DrawAnchored(p, row.value.For(c.value, fonts_.big), fonts_.big, fonts_.bigCell,
+                         kValueRight, kRowPitch * s + kValueBottomOffset, Qt::AlignRight);
         }
         const QStaticText& summary = row.summary.For(c.summary, fonts_.small);
-        DrawAnchored(p, summary, fonts_.small, kValueRight, kRowPitch * s + kSmallBottomOffset,
-                     Qt::AlignRight);
+        DrawAnchored(p, summary, fonts_.small, fonts_.smallCell, kValueRight,
+                     kRowPitch * s + kSmallBottomOffset, Qt::AlignRight);
         if (!c.summary.isEmpty()) {
             titleEnd = kValueRight - static_cast<int>(std::ceil(summary.size().width())) -
                        kTitleSummaryGap;
@@ -199,8 +208,8 @@ void SlotDisplay::PaintRow(QPainter& p, int s) {
     p.setClipRect(
         QRect(QPoint(rowRect.left(), rowRect.top()), QPoint(titleEnd - 1, rowRect.bottom())),
         Qt::IntersectClip);
-    DrawAnchored(p, row.title.For(c.title, fonts_.small), fonts_.small, kTitleLeft,
-                 kRowPitch * s + kSmallBottomOffset, Qt::AlignLeft);
+    DrawAnchored(p, row.title.For(c.title, fonts_.small), fonts_.small, fonts_.smallCell,
+                 kTitleLeft, kRowPitch * s + kSmallBottomOffset, Qt::AlignLeft);
     p.restore();
 }
 

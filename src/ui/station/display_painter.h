@@ -35,6 +35,10 @@ inline constexpr int kSmallFontPixels = 12;
 struct DisplayFonts {
     QFont big;
     QFont small;
+    // Their cells' heights (ascent and descent), measured once: a text is
+    // drawn with the bottom of its cell at its reference point.
+    int bigCell = 0;
+    int smallCell = 0;
     // The nearest sans-serif faces at the display's pixel heights.
     static DisplayFonts Make();
 };

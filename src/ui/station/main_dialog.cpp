@@ -46,7 +46,9 @@
 #include "ui/devices/device_config_dialog.h"
 #include "ui/export/id_config_dialog.h"
 #include "ui/station/batch_mode.h"
+#include "ui/station/cursor_blink.h"
 #include "ui/station/qt_window_port.h"
+#include "ui/station/status_band.h"
 
 namespace karvelo::app {
 namespace {
@@ -107,10 +109,12 @@ constexpr ControlSpec kControls[] = {
 // configuration-set buttons.
 constexpr int kStatusLineTop = 163;  // from 61 * D
 constexpr int kStatusLineHeight = 26;
-// Its text stays inside the border and padding.
-constexpr int kStatusLineTextInset = 10;
 // How long the band stays lit after a record.
 constexpr int kFreshRecordMs = 800;
+// How long a repaint waits for further changes: what a cycle and the export
+// it hands over change (the row, the band, the record's count) arrives within
+// a few milliseconds, in one or two hand-overs.
+constexpr int kPaintTickMs = 30;
 
 // X11 windows cannot be higher than 32767 pixels; a hand-edited slot count
 // beyond this many rows lays out as this many.
@@ -369,10 +373,7 @@ void MainDialog::CreateControls() {
         }
     }
 
-    statusLine_ = new QLabel(this);
-    statusLine_->setObjectName(QStringLiteral("statusLine"));
-    // File names and system messages, never markup.
-    statusLine_->setTextFormat(Qt::PlainText);
+    statusLine_ = new StatusBand(this);
     statusLine_->hide();
     // After each record the band lights up for a moment, so that the operator
     // sees a record was taken without reading it.
@@ -383,6 +384,18 @@ void MainDialog::CreateControls() {
         recordFresh_ = false;
         UpdateStatusLine();
     });
+    paintTick_ = new QTimer(this);
+    paintTick_->setSingleShot(true);
+    paintTick_->setInterval(kPaintTickMs);
+    connect(paintTick_, &QTimer::timeout, this, [this] {
+        // Everything marked for repainting since the first change, at once.
+        painting_ = true;
+        QEvent request(QEvent::UpdateRequest);
+        QCoreApplication::sendEvent(this, &request);
+        painting_ = false;
+    });
+    // The fields' cursors blink only while someone types.
+    cursorBlink_ = new CursorBlink(this);
 }
 
 void MainDialog::PlaceControl(int id, QWidget* widget) {
@@ -447,6 +460,9 @@ void MainDialog::PauseFor(std::atomic<bool>& request) {
     // start reaches this thread queued: let it arrive first, then stop it.
     QCoreApplication::sendPostedEvents(port_.get(), QEvent::MetaCall);
     port_->StopTimer(kSendTimer);
+    // Record texts still waiting for their write go into the file before a
+    // command's dialog or the configuration's next load works on it.
+    FlushTexts();
 }
 
 void MainDialog::Resume(std::atomic<bool>& request) {
@@ -865,6 +881,7 @@ void MainDialog::UpdateStatusLine() {
     QString line;
     QString tip;
     QString sheet;
+    bool lit = false;
     // Records the plant server has not taken are safe in the journal: news
     // beside the last record, with the reason on hover.
     const QString waiting =
@@ -900,8 +917,8 @@ void MainDialog::UpdateStatusLine() {
     } else if (!recordFile_.isEmpty()) {
         // Plain text in the window's own colours: news, not an alarm; lit up
         // for a moment after each record.
-        sheet = recordFresh_ ? QStringLiteral("QLabel { padding: 0 4px; background: #c8f0c8; }")
-                             : QStringLiteral("QLabel { padding: 0 4px; }");
+        sheet = QStringLiteral("QLabel { padding: 0 4px; }");
+        lit = recordFresh_;
         line = RecordHeading();
         tip = recordFile_;
         if (waiting.isEmpty()) {
@@ -923,8 +940,8 @@ void MainDialog::UpdateStatusLine() {
     }
     // Records come every few seconds; the style changes only with the state.
     if (statusLine_->styleSheet() != sheet) statusLine_->setStyleSheet(sheet);
-    statusLine_->setText(statusLine_->fontMetrics().elidedText(
-        line, Qt::ElideRight, statusLine_->width() - kStatusLineTextInset));
+    statusLine_->SetLit(lit);
+    statusLine_->ShowLine(line);
     if (statusLine_->toolTip() != tip) statusLine_->setToolTip(tip);
     // Raised once when it appears; restacking on every record repaints more.
     if (statusLine_->isHidden()) {
@@ -1000,6 +1017,12 @@ void MainDialog::MirrorFileSourcedId() {
 }
 
 bool MainDialog::event(QEvent* event) {
+    if (event->type() == QEvent::UpdateRequest && !painting_) {
+        // Qt asks once for the first change and then collects the later ones
+        // until its request is served: served at the next tick.
+        if (!paintTick_->isActive()) paintTick_->start();
+        return true;
+    }
     if (event->type() == QEvent::ToolTip) {
         auto* help = static_cast<QHelpEvent*>(event);
         const int slot = SlotAtPoint(help->pos());

@@ -25,7 +25,6 @@
 #include "ui/export/excel_config_dialog.h"
 #include "ui/station/display_painter.h"
 
-class QLabel;
 class QTimer;
 
 #include "state/window_port.h"
@@ -41,6 +40,8 @@ class IdConfigDialog;
 namespace karvelo::app {
 
 class QtWindowPort;
+class StatusBand;
+class CursorBlink;
 
 // The static "ID:" label has no identifier of its own.
 inline constexpr int kIdLabel = -1;
@@ -173,7 +174,7 @@ class MainDialog : public QDialog {
 
     Hooks hooks_;
     std::map<int, QWidget*> controls_;
-    QLabel* statusLine_ = nullptr;
+    StatusBand* statusLine_ = nullptr;
     QMargins expectedFrame_;
     QString problemText_;
     // Why list files cannot be read, by entry (0: the ID); empty: they can.
@@ -184,6 +185,12 @@ class MainDialog : public QDialog {
     QString missingReadings_;   // of the last record taken: "slot 2 (com error)"
     bool recordFresh_ = false;  // a record was just written: the band lights up
     QTimer* freshTimer_ = nullptr;
+    // The window is painted at most once per tick: what a record changes
+    // (the slot's value and status, the band, the record's count) is painted
+    // in one go instead of one paint for each.
+    QTimer* paintTick_ = nullptr;
+    bool painting_ = false;  // the tick's paint runs
+    CursorBlink* cursorBlink_ = nullptr;
     qint64 waiting_ = 0;  // records the plant server has not taken yet, and why
     QString waitingProblem_;
     SlotDisplay slots_;

@@ -25,6 +25,9 @@ QString ToQString(std::wstring_view text) {
 // A period of 0 would fire on every pass of the event loop.
 constexpr int kShortestTimerMs = 1;
 
+// The thread gathers its calls until it flushes (GatherPosts).
+thread_local bool t_gathering = false;
+
 }  // namespace
 
 bool DispatchWaitingEvents() {
@@ -46,8 +49,40 @@ void QtWindowPort::Run(std::function<void()> work) {
         work();
         return;
     }
+    Queue(std::move(work));
+}
+
+void QtWindowPort::Queue(std::function<void()> work) {
+    std::lock_guard<std::mutex> hold(batchLock_);
+    batch_.push_back(std::move(work));
+    if (!t_gathering) PostBatchLocked();
+}
+
+void QtWindowPort::PostBatchLocked() {
+    if (batch_.empty() || batchPosted_) return;
+    batchPosted_ = true;
     // Dropped with this object if it goes away first.
-    QMetaObject::invokeMethod(this, Handed(std::move(work)), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { RunBatch(); }, Qt::QueuedConnection);
+}
+
+void QtWindowPort::RunBatch() {
+    std::vector<std::function<void()>> work;
+    {
+        std::lock_guard<std::mutex> hold(batchLock_);
+        work.swap(batch_);
+        batchPosted_ = false;
+    }
+    for (const std::function<void()>& w : work) w();
+}
+
+void QtWindowPort::GatherPosts() {
+    if (!OnUiThread()) t_gathering = true;
+}
+
+void QtWindowPort::FlushPosts() {
+    std::lock_guard<std::mutex> hold(batchLock_);
+    PostBatchLocked();
 }
 
 void QtWindowPort::RunAndWait(const std::function<void()>& work) {
@@ -55,6 +90,8 @@ void QtWindowPort::RunAndWait(const std::function<void()>& work) {
         work();
         return;
     }
+    // What this thread asked before goes first.
+    FlushPosts();
     // Safe: the user-interface thread never waits for another thread of the
     // station without dispatching its events.
     QMetaObject::invokeMethod(this, Handed([&work] {
@@ -172,7 +209,8 @@ void QtWindowPort::MessageBox(std::wstring_view caption, std::wstring_view text,
 }
 
 void QtWindowPort::PostToUi(std::function<void()> work) {
-    QMetaObject::invokeMethod(this, Handed(std::move(work)), Qt::QueuedConnection);
+    // Queued even on the window's thread, after what is waiting.
+    Queue(std::move(work));
 }
 
 void QtWindowPort::PumpMessages() {

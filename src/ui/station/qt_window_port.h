@@ -3,8 +3,9 @@
 // acquisition thread reads and sets control texts, hides the SEND / EXPORT
 // button, invalidates the values and starts timers) are carried to the
 // user-interface thread: reads wait for their answer, everything else is
-// queued in the order it was asked. Calls on the user-interface thread run at
-// once.
+// queued in the order it was asked and handed over in batches (one wake-up of
+// the window's thread for all that waits, and for a gathering thread one per
+// flush). Calls on the user-interface thread run at once.
 //
 // Timers are identified by number as the core knows them; starting a running
 // timer restarts it with the new period, and every expiry runs
@@ -12,7 +13,10 @@
 
 #include <QObject>
 #include <atomic>
+#include <functional>
 #include <map>
+#include <mutex>
+#include <vector>
 
 #include "state/window_port.h"
 
@@ -41,6 +45,8 @@ class QtWindowPort final : public QObject, public WindowPort {
     void StopTimer(int timerId) override;
     void MessageBox(std::wstring_view caption, std::wstring_view text, MessageIcon icon) override;
     void PostToUi(std::function<void()> work) override;
+    void GatherPosts() override;
+    void FlushPosts() override;
     void PumpMessages() override;
     void ShowExportProblem(std::wstring_view text) override;
     void ShowRecordWritten(std::wstring_view when, std::wstring_view where) override;
@@ -57,6 +63,13 @@ class QtWindowPort final : public QObject, public WindowPort {
     bool OnUiThread() const;
     // Runs `work` on the user-interface thread: at once there, else queued.
     void Run(std::function<void()> work);
+    // Queues `work` for the user-interface thread; the batch goes at once
+    // unless this thread gathers.
+    void Queue(std::function<void()> work);
+    // Posts the batch unless it is empty or already on its way (lock held).
+    void PostBatchLocked();
+    // Runs the queued batch (user-interface thread).
+    void RunBatch();
     // Runs `work` on the user-interface thread and waits until it is done.
     void RunAndWait(const std::function<void()>& work);
 
@@ -64,6 +77,9 @@ class QtWindowPort final : public QObject, public WindowPort {
     std::map<int, QTimer*> timers_;
     // A row refresh is queued and has not started yet.
     std::atomic<bool> refreshQueued_{false};
+    std::mutex batchLock_;
+    std::vector<std::function<void()>> batch_;  // oldest first
+    bool batchPosted_ = false;                  // a RunBatch is on its way to the window's thread
 };
 
 // Dispatches the calling thread's waiting events; true when there were any.

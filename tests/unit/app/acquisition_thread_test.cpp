@@ -17,6 +17,7 @@
 #include "state/control_ids.h"
 #include "state/run_state.h"
 #include "station_fixture.h"
+#include "support/wait_until.h"
 
 namespace karvelo::app::test {
 namespace {
@@ -246,7 +247,7 @@ TEST_F(AcquisitionTest, ThreeAutomaticSlotsAndOneKeyPressGiveOneRecordOfThatCycl
     EXPECT_EQ(g_run.TextLast[3].str(), L"35.000");
 }
 
-TEST_F(AcquisitionTest, HandOverHidesTheButtonAndRestartsTheSendTimerAfterTheExport) {
+TEST_F(AcquisitionTest, AQuickExportLeavesTheButtonAloneAndTheSendTimerRestartsAfterIt) {
     ScriptedPort port;
     g_run.DeviceCount = 1;
     g_run.TimerPeriod = 5.0;
@@ -257,8 +258,10 @@ TEST_F(AcquisitionTest, HandOverHidesTheButtonAndRestartsTheSendTimerAfterTheExp
         window.ClearLog();
         Pull(t);
         acquisition.RunCycle();
-        // The period counts from the end of the triggered cycle, after the export.
-        EXPECT_THAT(window.log(), ElementsAre("show 1 off", "export", "show 1 on", "start 3 5000"));
+        // The period counts from the end of the triggered cycle, after the
+        // export. SEND / EXPORT, away and back within a moment, would only
+        // flicker: it stays.
+        EXPECT_THAT(window.log(), ElementsAre("export", "start 3 5000"));
         EXPECT_FALSE(g_run.AcquisitionPaused);
     }
     EXPECT_EQ(Records().size(), 2u);
@@ -607,6 +610,26 @@ void ThreadedExport(const ExportTargets& targets, WindowPort& window) {
         targets.records->Settle(handed.number);
     }
     --g_exportDepth;
+}
+
+// A record that takes long to write: SEND / EXPORT goes away until it is
+// written, so that nobody takes the next one meanwhile.
+TEST_F(ThreadedAcquisitionTest, SendExportIsAwayWhileARecordTakesLongToWrite) {
+    ScriptedPort port;
+    g_run.DeviceCount = 1;
+    Instrument(1, kSylvac, 1, &port);
+    AnswerEveryRequest(port, "+1.000\r");
+    // The file is written only once the button has gone.
+    CaptureFileRecords([this](const exports::Record&) {
+        EXPECT_TRUE(karvelo::testing::WaitUntil(
+            [this] { return Position(window.log(), "show 1 off") >= 0; },
+            std::chrono::milliseconds(5000)));
+    });
+    Pull(Trigger::Key);
+    acquisition.RunCycle();
+    EXPECT_THAT(window.log(), ElementsAre("show 1 off", "export", "show 1 on"));
+    EXPECT_TRUE(window.IsShown(kSendButton));
+    EXPECT_EQ(Records().size(), 1u);
 }
 
 TEST_F(ThreadedAcquisitionTest, RecordIsHeldStillWhileItIsWritten) {

@@ -345,8 +345,12 @@ TEST_F(ConfigurationTest, ConfigurationFileThatIsADirectory) {
     EXPECT_EQ(g_run.TextLast[0].str(), L"ID-1");
 }
 
-TEST_F(ConfigurationTest, RecordTextsAreWrittenAtMostOnceASecondAndNeverLost) {
+// Measured values change with nearly every record and the journal holds each
+// of them: karvelo.cfg gets them at most once a minute. The ID and the texts,
+// which the next start shows in their fields, go within a second.
+TEST_F(ConfigurationTest, RecordTextsAreWrittenAtMostOnceAMinuteTextsWithinASecondNeverLost) {
     karvelo::testing::FakeWaitClock clock;
+    dir.Write("karvelo.cfg", "[DEVICE1]\r\ntyp=1\r\nport=3\r\nformat=3\r\n");
     Load();
     // Every write replaces the file by a new one: its inode tells a write.
     const auto inode = [this](const char* file) {
@@ -361,14 +365,17 @@ TEST_F(ConfigurationTest, RecordTextsAreWrittenAtMostOnceASecondAndNeverLost) {
         int afterMs;  // since the previous step
         const wchar_t* id;
         const wchar_t* slot;
-        bool written;    // karvelo.cfg was rewritten by this record
-        bool timerRuns;  // a write waits for the text-save timer
+        bool written;     // karvelo.cfg was rewritten by this record
+        int timerAtMost;  // the text-save timer's period at most (0: not running)
+        int timerAtLeast;
     };
     const Step steps[] = {
-        {"the first record", 0, L"LOT-1", L"1.000", true, false},
-        {"the same texts again", 50, L"LOT-1", L"1.000", false, false},
-        {"new texts within the second", 100, L"LOT-1", L"2.000", false, true},
-        {"and newer ones", 100, L"LOT-2", L"3.000", false, true},
+        {"the first record", 0, L"LOT-1", L"1.000", true, 0, 0},
+        {"the same texts again", 50, L"LOT-1", L"1.000", false, 0, 0},
+        {"a new value within the minute", 100, L"LOT-1", L"2.000", false, 60000, 59000},
+        {"and a newer one", 100, L"LOT-1", L"3.000", false, 60000, 59000},
+        {"a new ID goes within the second", 100, L"LOT-2", L"3.000", false, 1000, 1},
+        {"a newer value keeps the ID's time", 100, L"LOT-2", L"3.500", false, 1000, 1},
     };
     for (const Step& st : steps) {
         SCOPED_TRACE(st.what);
@@ -378,16 +385,28 @@ TEST_F(ConfigurationTest, RecordTextsAreWrittenAtMostOnceASecondAndNeverLost) {
         const auto before = inode("karvelo.cfg");
         SaveTextsSoon(window);
         EXPECT_EQ(inode("karvelo.cfg") != before, st.written);
-        EXPECT_EQ(window.timers.count(kTextSaveTimer), st.timerRuns ? 1u : 0u);
+        const auto timer = window.timers.find(kTextSaveTimer);
+        if (st.timerAtMost == 0) {
+            EXPECT_EQ(timer, window.timers.end());
+        } else {
+            ASSERT_NE(timer, window.timers.end());
+            EXPECT_LE(timer->second, st.timerAtMost);
+            EXPECT_GE(timer->second, st.timerAtLeast);
+        }
     }
     EXPECT_EQ(texts("karvelo.cfg"), L"LOT-1|1.000");
     // The timer writes the newest texts.
     window.timers.erase(kTextSaveTimer);
     FlushTexts();
-    EXPECT_EQ(texts("karvelo.cfg"), L"LOT-2|3.000");
+    EXPECT_EQ(texts("karvelo.cfg"), L"LOT-2|3.500");
 
-    // A second later, new texts go at once.
-    clock.Sleep(1000);
+    // A new value within the minute waits; a minute after the last write it
+    // goes at once.
+    clock.Sleep(30000);
+    g_run.TextLast[1] = L"3.900";
+    SaveTextsSoon(window);
+    EXPECT_EQ(texts("karvelo.cfg"), L"LOT-2|3.500");
+    clock.Sleep(30000);
     g_run.TextLast[1] = L"4.000";
     SaveTextsSoon(window);
     EXPECT_EQ(texts("karvelo.cfg"), L"LOT-2|4.000");

@@ -16,6 +16,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -190,6 +191,52 @@ TEST_F(PendingTest, SingleFileKeepsNothing) {
     Export("B");
     EXPECT_EQ(Contents(), NoonLine("B"));
     EXPECT_EQ(window.exportProblem, L"");
+}
+
+// The CSV file stays open from one record to the next. Whatever the operator
+// did to it meanwhile, the next record goes to the file its path names then,
+// and nowhere else.
+TEST_F(PendingTest, ARecordGoesToTheFileItsPathNamesNowWhateverBecameOfTheOpenOne) {
+    const auto aside = [this] { return dir.file("out/sub/aside.csv"); };
+    struct Case {
+        const char* name;
+        ExportKind type;
+        std::function<void()> change;  // after record A, before record B
+        std::string file;              // data.csv afterwards
+        std::string asideFile;         // aside.csv afterwards ("-": none)
+    };
+    const Case cases[] = {
+        {"deleted", ExportKind::CsvMulti, [&] { fs::remove(target()); }, NoonLine("B"), "-"},
+        {"moved away", ExportKind::CsvMulti, [&] { fs::rename(target(), aside()); }, NoonLine("B"),
+         NoonLine("A")},
+        {"replaced by another file", ExportKind::CsvMulti,
+         [&] {
+             dir.Write("out/sub/aside.csv", "X\r\n");
+             fs::rename(aside(), target());
+         },
+         "X\r\n" + NoonLine("B"), "-"},
+        {"emptied where it is", ExportKind::CsvMulti, [&] { fs::resize_file(target(), 0); },
+         NoonLine("B"), "-"},
+        {"another file name chosen", ExportKind::CsvMulti,
+         [&] { g_run.CsvFileName = L"aside.csv"; }, NoonLine("A"), NoonLine("B")},
+        {"single, moved away", ExportKind::CsvSingle, [&] { fs::rename(target(), aside()); },
+         NoonLine("B"), NoonLine("A")},
+        {"single, kept", ExportKind::CsvSingle, [] {}, NoonLine("B"), "-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir.path() / "out" / "sub");
+        CreateFolder();
+        g_run.ExportType = c.type;
+        g_run.CsvFileName = L"data.csv";
+        Export("A");
+        ASSERT_EQ(Contents(), NoonLine("A"));
+        c.change();
+        Export("B");
+        EXPECT_EQ(Contents(), c.file);
+        EXPECT_EQ(fs::exists(aside()) ? dir.Read("out/sub/aside.csv") : "-", c.asideFile);
+        EXPECT_EQ(window.exportProblem, L"");
+    }
 }
 
 // A file-size limit a few bytes beyond the file makes the write short: the file
