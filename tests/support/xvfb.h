@@ -16,8 +16,8 @@ class Xvfb {
   public:
     // `blackRoot`: a black root window, so that a window nothing has drawn
     // into yet shows one colour (the start-up benchmark and the dialog tests
-    // look for the first paint).
-    explicit Xvfb(bool blackRoot = false) {
+    // look for the first paint). `screen`: width x height x depth.
+    explicit Xvfb(bool blackRoot = false, const char* screen = "800x600x24") {
         int fds[2];
         if (pipe(fds) != 0) return;
         pid_ = fork();
@@ -31,10 +31,10 @@ class Xvfb {
             const std::string fd = std::to_string(fds[1]);
             if (blackRoot) {
                 execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-br",
-                       "-screen", "0", "800x600x24", static_cast<char*>(nullptr));
+                       "-screen", "0", screen, static_cast<char*>(nullptr));
             } else {
                 execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
-                       "800x600x24", static_cast<char*>(nullptr));
+                       screen, static_cast<char*>(nullptr));
             }
             _exit(127);
         }

@@ -1,6 +1,7 @@
 #include "export/calc/calc_application.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
@@ -109,6 +110,14 @@ class Worker {
   public:
     Worker() : queue_(std::make_shared<Queue>()) {
         std::thread([queue = queue_] {
+            // A write to an office that has just ended must fail with EPIPE,
+            // not end the station: SIGPIPE stays blocked on this thread and
+            // on the UNO bridge's own threads, which start from it and
+            // inherit its mask.
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
             for (;;) {
                 std::function<void()> task;
                 {
@@ -257,8 +266,9 @@ class Session {
         if (result.wait_for(limit) != std::future_status::ready) {
             GiveUp();
             throw AutomationError(L"LibreOffice Calc has not answered for " + Seconds(limit) +
-                                  L" seconds and is given up: this record is not written. The "
-                                  L"next record starts LibreOffice Calc again.");
+                                      L" seconds and is given up: this record is not written. The "
+                                      L"next record starts LibreOffice Calc again.",
+                                  /*applicationGone*/ true);
         }
         try {
             return result.get();
@@ -266,7 +276,8 @@ class Session {
             Drop();
             throw AutomationError(
                 L"LibreOffice Calc has been closed or has ended: this record is not written. The "
-                L"next record starts LibreOffice Calc again.");
+                L"next record starts LibreOffice Calc again.",
+                /*applicationGone*/ true);
         } catch (const CallFailed& failed) {
             throw AutomationError(failed.text);
         }
@@ -324,6 +335,7 @@ class Session {
                 Reference<css::frame::XStorable>(o.document, UNO_QUERY_THROW)->store();
             });
         } catch (const AutomationError& error) {
+            if (error.applicationGone()) throw;
             throw AutomationError(error.text() +
                                   L" The records written stay in LibreOffice Calc and are saved "
                                   L"with the next save.");
