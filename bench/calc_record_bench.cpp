@@ -7,7 +7,9 @@
 // BM_CalcRecordCells reports, besides its own time per record, the engine's
 // time for the same record (engine_ms, measured beforehand in the same
 // process) and the difference (beyond_engine_ms): the price of the live
-// window, which should stay under 50 ms.
+// window, which should stay under 50 ms. Being wall time across two
+// processes, it grows with whatever else the machine runs; office_cpu_ms, the
+// CPU time the office spent per record, does much less so.
 //
 // Skipped where LibreOffice is not installed.
 
@@ -17,6 +19,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 
 #include "app/null_window.h"
@@ -70,6 +75,36 @@ void SetUpStation(const fs::path& folder, const std::wstring& file) {
     }
 }
 
+// CPU milliseconds (user and system) of the office serving `pipe` so far; -1
+// when it cannot be found.
+double OfficeCpuMs(const std::string& pipe) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream cmd(entry.path() / "cmdline", std::ios::binary);
+        const std::string cmdline((std::istreambuf_iterator<char>(cmd)),
+                                  std::istreambuf_iterator<char>());
+        if (cmdline.find("soffice.bin") == std::string::npos ||
+            cmdline.find("name=" + pipe + ";") == std::string::npos) {
+            continue;
+        }
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // The fields after the command's closing parenthesis; utime and
+        // stime are the 12th and 13th of them.
+        std::istringstream fields(line.substr(line.rfind(')') + 2));
+        std::string field;
+        double ticks = 0;
+        for (int i = 1; i <= 13 && fields >> field; ++i) {
+            if (i >= 12) ticks += std::stod(field);
+        }
+        return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    }
+    return -1;
+}
+
 exports::Record Now() {
     return exports::CaptureRecord(g_run, exports::StampNow(), exports::NewRecordId());
 }
@@ -119,11 +154,14 @@ void BM_CalcRecordCells(benchmark::State& state) {
         return;
     }
     int written = 0;
+    const double cpu0 = OfficeCpuMs(options.pipeName);
     const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
         if (link.WriteExcelRecord(record, true) == exports::WorkbookWrite::Written) ++written;
     }
     const double calcMs = MsSince(t0) / static_cast<double>(state.iterations());
+    const double officeCpuMs =
+        (OfficeCpuMs(options.pipeName) - cpu0) / static_cast<double>(state.iterations());
     link.EndSequence();  // closes the workbook and ends the office
     ResetRunState();
     if (written != static_cast<int>(state.iterations())) {
@@ -133,6 +171,7 @@ void BM_CalcRecordCells(benchmark::State& state) {
     state.counters["engine_ms"] = engineMs;
     state.counters["calc_ms"] = calcMs;
     state.counters["beyond_engine_ms"] = calcMs - engineMs;
+    if (cpu0 >= 0) state.counters["office_cpu_ms"] = officeCpuMs;
     state.counters["goal_ms"] = 50;
 }
 

@@ -166,6 +166,9 @@ struct Office {
     Reference<css::uno::XComponentContext> remote;
     Reference<css::frame::XDesktop2> desktop;
     Reference<css::frame::XModel> document;
+    // The window of the document's frame, asked once: every record locks
+    // and unlocks it, and each question is a round trip to the office.
+    Reference<css::awt::XWindow> window;
     std::map<OUString, Reference<css::sheet::XSpreadsheet>> sheets;
     // The office process started for this connection (its process group);
     // 0 when the office was already there or took the start request over.
@@ -174,6 +177,7 @@ struct Office {
 
     void Forget() {
         sheets.clear();
+        window.clear();
         document.clear();
         desktop.clear();
         remote.clear();
@@ -354,6 +358,7 @@ class Session {
             Call(options_.fileLimit, [](Office& o) {
                 Reference<css::util::XCloseable>(o.document, UNO_QUERY_THROW)->close(true);
                 o.document.clear();
+                o.window.clear();
                 o.sheets.clear();
                 o.controllersLocked = false;
             });
@@ -408,7 +413,9 @@ class Session {
     }
 
     static Reference<css::awt::XWindow> FrameWindow(Office& o) {
-        return o.document->getCurrentController()->getFrame()->getContainerWindow();
+        if (!o.window.is())
+            o.window = o.document->getCurrentController()->getFrame()->getContainerWindow();
+        return o.window;
     }
 
   private:
@@ -489,6 +496,7 @@ class Session {
                 Reference<css::frame::XModel> model(open->nextElement(), UNO_QUERY);
                 if (model.is() && model->getURL() == url) {
                     o.document = model;
+                    o.window.clear();
                     return;
                 }
             }
@@ -497,6 +505,7 @@ class Session {
             args.getArray()[0].Value <<= hidden;
             Reference<css::frame::XComponentLoader> loader(o.desktop, UNO_QUERY_THROW);
             o.document.set(loader->loadComponentFromURL(url, "_blank", 0, args), UNO_QUERY);
+            o.window.clear();
         });
         if (!HasDocument()) {
             throw AutomationError(L"The workbook " + shown +
