@@ -428,11 +428,16 @@ class Session {
                 css::bridge::UnoUrlResolver::create(LocalContext(program));
             try {
                 o.remote.set(resolver->resolve(url), UNO_QUERY_THROW);
+                o.desktop = css::frame::Desktop::create(o.remote);
+                return true;
             } catch (const css::connection::NoConnectException&) {
-                return false;
+            } catch (const css::uno::RuntimeException&) {
+                // An office that has just ended (crashed, killed) can still
+                // take the connection before its pipe goes: no office either.
             }
-            o.desktop = css::frame::Desktop::create(o.remote);
-            return true;
+            o.remote.clear();
+            o.desktop.clear();
+            return false;
         });
     }
 
