@@ -138,8 +138,8 @@ TEST_F(CalcLiveTest, RecordsGoIntoTheCalcWindowAtTheCellClicked) {
     SimProcess sim(bench.path(),
                    "[gauge]\nlink=" + bench.file("ttyGauge") + "\ntype=1\nvalues=12.345\n");
     ASSERT_TRUE(sim.ready()) << sim.Log();
-    // F9 sends (Calc only recalculates on it); the workbook's stored selection is A2; "current
-    // cell:".
+    // F9 sends (Calc only recalculates on it); reference mode 0, "current
+    // cell:"; the workbook's stored selection is A2.
     install.Write("karvelo.cfg", "[PORTS]\nCOM3=" + bench.file("ttyGauge") +
                                      "\n[DATABASE]\nstation=" + station_ +
                                      "\n[WINDOW]\nX=0\nY=0\nmaxno=1\n[IDNR]\ntextlast=LOT-9\n"
