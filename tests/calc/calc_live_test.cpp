@@ -58,8 +58,10 @@ namespace wb = karvelo::testing::workbook;
 // A cold office start on a loaded machine.
 constexpr auto kOfficeStart = 120s;
 
+// An office with windows and Calc's window parts (not a -nogui package).
 bool OfficeHasWindows() {
     std::error_code error;
+    if (!fs::exists(KARVELO_OFFICE_PROGRAM "/libscuilo.so", error)) return false;
     for (const auto& entry : fs::directory_iterator(KARVELO_OFFICE_PROGRAM, error)) {
         if (entry.path().filename().string().rfind("libvclplug_", 0) == 0) return true;
     }

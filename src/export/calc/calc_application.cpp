@@ -869,12 +869,15 @@ bool karvelo_calc_factory(const char* station, karvelo::exports::excel::Applicat
         return false;
     }
     // An office built without windows (Debian's -nogui packages) cannot show
-    // the workbook to the operator.
+    // the workbook to the operator. Calc's own part counts too: the -nogui
+    // Calc beside an office with windows lacks its window parts (libscuilo),
+    // and that office ends as soon as it shows a workbook.
     std::error_code error;
     bool windows = false;
     for (const auto& entry : std::filesystem::directory_iterator(options.officeProgram, error)) {
         if (entry.path().filename().string().rfind("libvclplug_", 0) == 0) windows = true;
     }
+    windows = windows && std::filesystem::exists(options.officeProgram + "/libscuilo.so", error);
     if (!windows) {
         if (problem != nullptr) {
             *problem =
