@@ -6,7 +6,9 @@
 
 namespace karvelo::exports::excel {
 
-AutomationError::AutomationError(std::wstring text)
-    : text_(std::move(text)), narrow_(platform::WideToUtf8(text_)) {}
+AutomationError::AutomationError(std::wstring text, bool applicationGone)
+    : text_(std::move(text)),
+      narrow_(platform::WideToUtf8(text_)),
+      applicationGone_(applicationGone) {}
 
 }  // namespace karvelo::exports::excel

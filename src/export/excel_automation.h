@@ -19,13 +19,17 @@ namespace karvelo::exports::excel {
 
 class AutomationError : public std::exception {
   public:
-    explicit AutomationError(std::wstring text);
+    // `applicationGone`: the application has ended (closed, crashed, given
+    // up), and with it whatever its workbook held that was not saved.
+    explicit AutomationError(std::wstring text, bool applicationGone = false);
     const std::wstring& text() const { return text_; }
+    bool applicationGone() const { return applicationGone_; }
     const char* what() const noexcept override { return narrow_.c_str(); }
 
   private:
     std::wstring text_;
     std::string narrow_;
+    bool applicationGone_ = false;
 };
 
 // What Value2 gives back.

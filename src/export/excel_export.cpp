@@ -280,7 +280,10 @@ WorkbookWrite ExcelLink::WriteExcelRecord(const Record& record, bool withTextSlo
         }
     } catch (const AutomationError& error) {
         ReportError(error);
-        return inCells ? WorkbookWrite::NotSaved : WorkbookWrite::NotWritten;
+        // Cells of an application that has ended went with it: the record is
+        // written again, into the workbook as it was last saved.
+        return inCells && !error.applicationGone() ? WorkbookWrite::NotSaved
+                                                   : WorkbookWrite::NotWritten;
     }
     std::wstring where = ExportFolder() + g_run.XlsFileName.str();
     if (!copyName_.empty()) where += L" (the workbook as it was is kept in " + copyName_ + L")";

@@ -44,6 +44,7 @@
 #include <osl/file.hxx>
 #include <rtl/bootstrap.hxx>
 
+#include "calc/calc_office.h"
 #include "export/csv_export.h"
 #include "export/excel_export.h"
 #include "export/workbook_application.h"
@@ -65,148 +66,11 @@ using css::uno::Reference;
 using css::uno::UNO_QUERY;
 using css::uno::UNO_QUERY_THROW;
 using karvelo::testing::FakeWindow;
+using karvelo::testing::Office;
 using karvelo::testing::TempDir;
 using rtl::OUString;
 
 constexpr int kSylvac = 1;
-
-OUString Ou(const std::string& s) {
-    return OUString(s.data(), static_cast<sal_Int32>(s.size()), RTL_TEXTENCODING_UTF8);
-}
-
-// The suite's office: started on a private pipe and profile, looked into
-// through a UNO connection of the test's own.
-class Office {
-  public:
-    explicit Office(const TempDir& home, const std::string& pipe = "suite") {
-        options_.officeProgram = KARVELO_OFFICE_PROGRAM;
-        options_.pipeName = "karvelo-calc-test-" + std::to_string(::getpid()) + "-" + pipe;
-        options_.profileUrl = "file://" + home.file("profile");
-        options_.headless = true;
-        options_.callLimit = std::chrono::seconds(2);
-        rtl::Bootstrap::set("URE_BOOTSTRAP", Ou("vnd.sun.star.pathname:" + options_.officeProgram +
-                                                "/fundamentalrc"));
-        context_ = cppu::defaultBootstrap_InitialComponentContext();
-    }
-
-    const calc::CalcOptions& options() const { return options_; }
-
-    // Starts the office as the station would, and waits until it answers.
-    bool Start() {
-        const std::string soffice = options_.officeProgram + "/soffice";
-        std::vector<std::string> args{
-            soffice,
-            "--accept=pipe,name=" + options_.pipeName + ";urp;StarOffice.ComponentContext",
-            "--norestore",
-            "--nologo",
-            "--nodefault",
-            "--headless",
-            "-env:UserInstallation=" + options_.profileUrl};
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        const int error =
-            ::posix_spawn(&process_, soffice.c_str(), nullptr, &attributes, argv.data(), environ);
-        posix_spawnattr_destroy(&attributes);
-        if (error != 0) return false;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (Connect()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
-    }
-
-    // Ends the office this suite started and whatever answers on its pipe.
-    void Stop() {
-        if (Connect()) {
-            try {
-                desktop_->terminate();
-            } catch (const css::uno::Exception&) {
-            }
-        }
-        desktop_.clear();
-        Signal(SIGKILL);
-    }
-
-    void Signal(int signal) {
-        if (process_ <= 0) return;
-        ::kill(-process_, signal);
-        if (signal == SIGKILL) {
-            ::waitpid(process_, nullptr, 0);
-            process_ = 0;
-        }
-    }
-
-    bool Connect() {
-        try {
-            Reference<css::bridge::XUnoUrlResolver> resolver =
-                css::bridge::UnoUrlResolver::create(context_);
-            Reference<css::uno::XComponentContext> remote(
-                resolver->resolve(
-                    Ou("uno:pipe,name=" + options_.pipeName + ";urp;StarOffice.ComponentContext")),
-                UNO_QUERY_THROW);
-            desktop_ = css::frame::Desktop::create(remote);
-            return true;
-        } catch (const css::uno::Exception&) {
-            return false;
-        }
-    }
-
-    // The document the office holds for `path`.
-    Reference<css::frame::XModel> Document(const std::string& path) {
-        if (!desktop_.is() && !Connect()) return {};
-        OUString url;
-        osl::FileBase::getFileURLFromSystemPath(Ou(path), url);
-        Reference<css::container::XEnumeration> open =
-            desktop_->getComponents()->createEnumeration();
-        while (open->hasMoreElements()) {
-            Reference<css::frame::XModel> model(open->nextElement(), UNO_QUERY);
-            if (model.is() && model->getURL() == url) return model;
-        }
-        return {};
-    }
-
-    static Reference<css::table::XCellRange> Cell(const Reference<css::frame::XModel>& document,
-                                                  const std::string& address) {
-        Reference<css::sheet::XSpreadsheetDocument> sheets(document, UNO_QUERY_THROW);
-        Reference<css::table::XCellRange> sheet(sheets->getSheets()->getByName("Tabelle1"),
-                                                UNO_QUERY_THROW);
-        return sheet->getCellRangeByName(Ou(address));
-    }
-
-    // What the operator does: clicks a cell.
-    static void Select(const Reference<css::frame::XModel>& document, const std::string& address) {
-        Reference<css::view::XSelectionSupplier> view(document->getCurrentController(),
-                                                      UNO_QUERY_THROW);
-        view->select(css::uno::Any(Cell(document, address)));
-    }
-
-    // The selected cell as "C8".
-    static std::string Selected(const Reference<css::frame::XModel>& document) {
-        Reference<css::view::XSelectionSupplier> view(document->getCurrentController(),
-                                                      UNO_QUERY_THROW);
-        Reference<css::sheet::XCellRangeAddressable> range(view->getSelection(), UNO_QUERY_THROW);
-        const css::table::CellRangeAddress a = range->getRangeAddress();
-        return platform::WideToUtf8(CellAddressFromPosition(a.StartColumn + 1, a.StartRow + 1));
-    }
-
-    static bool InputEnabled(const Reference<css::frame::XModel>& document) {
-        Reference<css::awt::XWindow2> window(
-            document->getCurrentController()->getFrame()->getContainerWindow(), UNO_QUERY_THROW);
-        return window->isEnabled();
-    }
-
-  private:
-    calc::CalcOptions options_;
-    Reference<css::uno::XComponentContext> context_;
-    Reference<css::frame::XDesktop2> desktop_;
-    pid_t process_ = 0;
-};
 
 class CalcTest : public ::testing::Test {
   protected:

@@ -22,9 +22,10 @@ struct FakeExcelState {
     std::map<std::wstring, Sheet> sheets{{L"Tabelle1", {}}};
     std::wstring activeSheet = L"Tabelle1";
     std::vector<std::wstring> log;
-    std::wstring failOpen;  // Open throws this text when set
-    std::wstring failSave;  // Save throws this text when set
-    int created = 0;        // applications created
+    std::wstring failOpen;       // Open throws this text when set
+    std::wstring failSave;       // Save throws this text when set
+    bool saveFailsGone = false;  // ... saying the application has ended
+    int created = 0;             // applications created
     bool applicationAlive = false;
 
     static std::wstring Address(int row, int column) {
@@ -162,7 +163,9 @@ class FakeExcel {
         }
         void Save() override {
             s_->log.push_back(L"Save");
-            if (!s_->failSave.empty()) throw exports::excel::AutomationError(s_->failSave);
+            if (!s_->failSave.empty()) {
+                throw exports::excel::AutomationError(s_->failSave, s_->saveFailsGone);
+            }
         }
 
       private:

@@ -51,6 +51,8 @@ class Station {
             waitpid(pid_, nullptr, 0);
         }
     }
+    pid_t pid() const { return pid_; }
+
     // Sends the signal and waits for the end; the exit code, -1 when it did
     // not end by itself within the time.
     int Stop(int signal = SIGTERM, std::chrono::milliseconds limit = 10s) {

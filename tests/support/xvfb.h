@@ -16,7 +16,7 @@ class Xvfb {
   public:
     // `blackRoot`: a black root window, so that a window nothing has drawn
     // into yet shows one colour (the start-up benchmark and the dialog tests
-    // look for the first paint). `screen`: WIDTHxHEIGHTxDEPTH.
+    // look for the first paint). `screen`: width x height x depth.
     explicit Xvfb(bool blackRoot = false, const char* screen = "800x600x24") {
         int fds[2];
         if (pipe(fds) != 0) return;

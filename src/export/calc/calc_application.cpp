@@ -1,6 +1,7 @@
 #include "export/calc/calc_application.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
@@ -114,6 +115,14 @@ class Worker {
   public:
     Worker() : queue_(std::make_shared<Queue>()) {
         std::thread([queue = queue_] {
+            // A write to an office that has just ended must fail with EPIPE,
+            // not end the station: SIGPIPE stays blocked on this thread and
+            // on the UNO bridge's own threads, which start from it and
+            // inherit its mask.
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
             for (;;) {
                 std::function<void()> task;
                 {
@@ -162,6 +171,9 @@ struct Office {
     Reference<css::uno::XComponentContext> remote;
     Reference<css::frame::XDesktop2> desktop;
     Reference<css::frame::XModel> document;
+    // The window of the document's frame, asked once: every record locks
+    // and unlocks it, and each question is a round trip to the office.
+    Reference<css::awt::XWindow> window;
     std::map<OUString, Reference<css::sheet::XSpreadsheet>> sheets;
     // The office process started for this connection (its process group);
     // 0 when the office was already there or took the start request over.
@@ -170,6 +182,7 @@ struct Office {
 
     void Forget() {
         sheets.clear();
+        window.clear();
         document.clear();
         desktop.clear();
         remote.clear();
@@ -262,8 +275,9 @@ class Session {
         if (result.wait_for(limit) != std::future_status::ready) {
             GiveUp();
             throw AutomationError(L"LibreOffice Calc has not answered for " + Seconds(limit) +
-                                  L" seconds and is given up: this record is not written. The "
-                                  L"next record starts LibreOffice Calc again.");
+                                      L" seconds and is given up: this record is not written. The "
+                                      L"next record starts LibreOffice Calc again.",
+                                  /*applicationGone*/ true);
         }
         try {
             return result.get();
@@ -271,7 +285,8 @@ class Session {
             Drop();
             throw AutomationError(
                 L"LibreOffice Calc has been closed or has ended: this record is not written. The "
-                L"next record starts LibreOffice Calc again.");
+                L"next record starts LibreOffice Calc again.",
+                /*applicationGone*/ true);
         } catch (const CallFailed& failed) {
             throw AutomationError(failed.text);
         }
@@ -329,6 +344,7 @@ class Session {
                 Reference<css::frame::XStorable>(o.document, UNO_QUERY_THROW)->store();
             });
         } catch (const AutomationError& error) {
+            if (error.applicationGone()) throw;
             throw AutomationError(error.text() +
                                   L" The records written stay in LibreOffice Calc and are saved "
                                   L"with the next save.");
@@ -347,6 +363,7 @@ class Session {
             Call(options_.fileLimit, [](Office& o) {
                 Reference<css::util::XCloseable>(o.document, UNO_QUERY_THROW)->close(true);
                 o.document.clear();
+                o.window.clear();
                 o.sheets.clear();
                 o.controllersLocked = false;
             });
@@ -401,7 +418,9 @@ class Session {
     }
 
     static Reference<css::awt::XWindow> FrameWindow(Office& o) {
-        return o.document->getCurrentController()->getFrame()->getContainerWindow();
+        if (!o.window.is())
+            o.window = o.document->getCurrentController()->getFrame()->getContainerWindow();
+        return o.window;
     }
 
   private:
@@ -414,11 +433,16 @@ class Session {
                 css::bridge::UnoUrlResolver::create(LocalContext(program));
             try {
                 o.remote.set(resolver->resolve(url), UNO_QUERY_THROW);
+                o.desktop = css::frame::Desktop::create(o.remote);
+                return true;
             } catch (const css::connection::NoConnectException&) {
-                return false;
+            } catch (const css::uno::RuntimeException&) {
+                // An office that has just ended (crashed, killed) can still
+                // take the connection before its pipe goes: no office either.
             }
-            o.desktop = css::frame::Desktop::create(o.remote);
-            return true;
+            o.remote.clear();
+            o.desktop.clear();
+            return false;
         });
     }
 
@@ -482,6 +506,7 @@ class Session {
                 Reference<css::frame::XModel> model(open->nextElement(), UNO_QUERY);
                 if (model.is() && model->getURL() == url) {
                     o.document = model;
+                    o.window.clear();
                     return;
                 }
             }
@@ -490,6 +515,7 @@ class Session {
             args.getArray()[0].Value <<= hidden;
             Reference<css::frame::XComponentLoader> loader(o.desktop, UNO_QUERY_THROW);
             o.document.set(loader->loadComponentFromURL(url, "_blank", 0, args), UNO_QUERY);
+            o.window.clear();
         });
         if (!HasDocument()) {
             throw AutomationError(L"The workbook " + shown +
@@ -932,12 +958,15 @@ bool karvelo_calc_factory(const char* station, karvelo::exports::excel::Applicat
         return false;
     }
     // An office built without windows (Debian's -nogui packages) cannot show
-    // the workbook to the operator.
+    // the workbook to the operator. Calc's own part counts too: the -nogui
+    // Calc beside an office with windows lacks its window parts (libscuilo),
+    // and that office ends as soon as it shows a workbook.
     std::error_code error;
     bool windows = false;
     for (const auto& entry : std::filesystem::directory_iterator(options.officeProgram, error)) {
         if (entry.path().filename().string().rfind("libvclplug_", 0) == 0) windows = true;
     }
+    windows = windows && std::filesystem::exists(options.officeProgram + "/libscuilo.so", error);
     if (!windows) {
         if (problem != nullptr) {
             *problem =

@@ -426,6 +426,27 @@ TEST_F(ExcelExportTest, SaveFailureAtTheEndIsReported) {
     EXPECT_NE(window_.messages[0].find(L"disk full"), std::wstring::npos);
 }
 
+// A save that fails keeps the record in the cells, to go with the next save;
+// unless the application has ended, taking the cells with it: then the record
+// is to be written again.
+TEST_F(ExcelExportTest, SaveFailureKeepsTheRecordOnlyWhileTheApplicationLives) {
+    struct Case {
+        const char* name;
+        bool gone;
+        WorkbookWrite result;
+    };
+    const Case cases[] = {
+        {"application still there", false, WorkbookWrite::NotSaved},
+        {"application ended", true, WorkbookWrite::NotWritten},
+    };
+    for (const Case& c : cases) {
+        state_->failSave = L"the save failed";
+        state_->saveFailsGone = c.gone;
+        EXPECT_EQ(link_.WriteExcelRecord(Now(), true), c.result) << c.name;
+        EXPECT_NE(window_.exportProblem.find(L"the save failed"), std::wstring::npos) << c.name;
+    }
+}
+
 TEST_F(ExcelExportTest, OpenEveryRecordOnlySwapsButtonsOnceAttached) {
     link_.WriteExcelRecord(Now(), true);
     const std::size_t opens =
