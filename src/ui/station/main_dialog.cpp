@@ -797,6 +797,10 @@ void MainDialog::ShowRecordTaken(qint64 number, const QString& missing) {
     missingReadings_ = missing;
 }
 
+void MainDialog::ShowRecordVerdict(const QString& verdict) {
+    verdict_ = verdict;
+}
+
 void MainDialog::ShowRecordsWaiting(qint64 waiting, const QString& problem) {
     if (waiting == waiting_ && problem == waitingProblem_) return;
     waiting_ = waiting;
@@ -805,11 +809,12 @@ void MainDialog::ShowRecordsWaiting(qint64 waiting, const QString& problem) {
 }
 
 QString MainDialog::RecordHeading() const {
-    // The count of this run where the acquisition has told it.
+    // The count of this run where the acquisition has told it, after the
+    // part's verdict: what the operator looks for first, never cut off.
     if (recordNumber_ > 0) {
         QString heading = QStringLiteral("Record %1").arg(recordNumber_);
         if (!recordTime_.isEmpty()) heading += QStringLiteral(" at ") + recordTime_;
-        return heading;
+        return verdict_.isEmpty() ? heading : verdict_ + QStringLiteral(" \u2013 ") + heading;
     }
     return recordTime_.isEmpty() ? QStringLiteral("Last record written")
                                  : QStringLiteral("Last record ") + recordTime_;
@@ -868,8 +873,14 @@ void MainDialog::UpdateStatusLine() {
     } else if (!recordFile_.isEmpty()) {
         // Plain text in the window's own colours: news, not an alarm; lit up
         // for a moment after each record.
-        sheet = recordFresh_ ? QStringLiteral("QLabel { padding: 0 4px; background: #c8f0c8; }")
-                             : QStringLiteral("QLabel { padding: 0 4px; }");
+        if (verdict_.startsWith(QStringLiteral("NOK"))) {
+            // A part out of tolerance stands out for as long as it is the last.
+            sheet =
+                QStringLiteral("QLabel { padding: 0 4px; background: #ffc8c8; color: #800000; }");
+        } else {
+            sheet = recordFresh_ ? QStringLiteral("QLabel { padding: 0 4px; background: #c8f0c8; }")
+                                 : QStringLiteral("QLabel { padding: 0 4px; }");
+        }
         line = RecordHeading();
         tip = recordFile_;
         if (waiting.isEmpty()) {

@@ -119,6 +119,8 @@ class MainDialog : public QDialog {
     // Record `number` of this run was taken; `missing`: its measuring slots
     // without a reading, and why (empty: none).
     void ShowRecordTaken(qint64 number, const QString& missing);
+    // The verdict of the record told next; empty: no slot has limits.
+    void ShowRecordVerdict(const QString& verdict);
     // Entry e's list file (0: the ID, 1..10: a text slot) cannot be read, and
     // why; empty: it reads again. The band warns and the field's tooltip says it.
     void ShowTextSourceProblem(int entry, const QString& text);
@@ -178,6 +180,7 @@ class MainDialog : public QDialog {
     QString recordFile_;
     qint64 recordNumber_ = 0;   // of this run, as the acquisition counts them
     QString missingReadings_;   // of the last record taken: "slot 2 (com error)"
+    QString verdict_;           // of the last record taken; empty without limits
     bool recordFresh_ = false;  // a record was just written: the band lights up
     QTimer* freshTimer_ = nullptr;
     qint64 waiting_ = 0;  // records the plant server has not taken yet, and why
