@@ -3,12 +3,14 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QHelpEvent>
 #include <QLabel>
 
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPaintEvent>
 #include <QPainter>
@@ -35,13 +37,17 @@
 #include "export/csv_export.h"
 #include "export/export_record.h"
 #include "export/export_types.h"
+#include "platform/profile.h"
+#include "platform/program_path.h"
 #include "platform/wait.h"
 #include "platform/window_placement.h"
 #include "resources/artwork.h"
 #include "state/control_ids.h"
 #include "state/run_state.h"
+#include "state/slot_settings.h"
 #include "ui/devices/device_config_dialog.h"
 #include "ui/export/id_config_dialog.h"
+#include "ui/limits/limits_dialog.h"
 #include "ui/station/batch_mode.h"
 #include "ui/station/qt_window_port.h"
 
@@ -478,6 +484,36 @@ void MainDialog::ConfigureSlot(int slot) {
     }
     station_->devices().OpenAll(*port_);
     Resume(g_run.ConfigPauseRequest);
+}
+
+void MainDialog::EditLimits(int slot) {
+    if (slot < 1 || slot > kMaxSlots) return;
+    CommandScope scope(*this);
+    if (!scope.entered()) return;
+    const std::string path = platform::FsPath(g_run.ActiveConfigFile.str());
+    ui::LimitsDialog dialog(slot, ReadLimitKeyTexts(platform::ProfileDocument::Load(path), slot),
+                            this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    // Written and loaded while no record is taken, so that no record is
+    // judged by one old and one new limit.
+    PauseFor(g_run.ConfigPauseRequest);
+    platform::ProfileDocument doc = platform::ProfileDocument::Load(path);
+    WriteLimitKeyTexts(doc, slot, dialog.texts());
+    SaveSettings(doc, path);
+    LoadSlotLimits(g_run, doc, slot);
+    port_->InvalidateValues();
+    Resume(g_run.ConfigPauseRequest);
+}
+
+void MainDialog::contextMenuEvent(QContextMenuEvent* event) {
+    const int slot = SlotAtPoint(event->pos());
+    if (slot == 0 || !devices::IsInstrumentCode(g_run.DeviceType[slot])) {
+        QDialog::contextMenuEvent(event);
+        return;
+    }
+    QMenu menu(this);
+    menu.addAction(QStringLiteral("Limits\u2026"), this, [this, slot] { EditLimits(slot); });
+    menu.exec(event->globalPos());
 }
 
 void MainDialog::ConfigureId() {

@@ -79,6 +79,9 @@ class MainDialog : public QDialog {
 
     // Commands.
     void ConfigureSlot(int slot);
+    // "Limits" of a measuring slot: OK writes its tolerance keys to the active
+    // set's file and the window judges by them from the next reading on.
+    void EditLimits(int slot);
     void ConfigureId();
     void MoreSlots();
     void FewerSlots();
@@ -130,6 +133,8 @@ class MainDialog : public QDialog {
     // A slot row's tooltip says why its port cannot be used.
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    // A measuring slot's row offers its limits.
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     // Escape presses FINISH / EXIT.
