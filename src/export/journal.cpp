@@ -52,11 +52,11 @@ constexpr const char* kUnwrittenIndex =
 
 constexpr const char* kHeadColumns =
     "id, station, config_set, utc, local_date, local_time, id_text, export_type, target,"
-    " written, payload, verdict";
+    " written, payload, verdict, rowid";
 // The same for a journal read as it is, made before the verdict.
 constexpr const char* kHeadColumnsWithoutVerdict =
     "id, station, config_set, utc, local_date, local_time, id_text, export_type, target,"
-    " written, payload, NULL";
+    " written, payload, NULL, rowid";
 constexpr const char* kSlotQuery =
     "SELECT slot, type_name, title, value, text, status, lower, upper, in_tolerance FROM slots"
     " WHERE record_id = ?1 ORDER BY slot";
@@ -468,6 +468,33 @@ bool RecordJournal::Read(std::string_view fromDate, std::string_view toDate,
     return ReadRecords(head, records, problem);
 }
 
+bool RecordJournal::ReadLatest(int limit, std::vector<JournalRecord>& records,
+                               std::string& problem) {
+    const std::string sql = std::string("SELECT * FROM (SELECT ") + HeadColumns() +
+                            " FROM records ORDER BY rowid DESC LIMIT ?1) ORDER BY rowid";
+    Statement head(db_, sql.c_str());
+    if (!head.ok()) {
+        problem = Message(db_);
+        return false;
+    }
+    head.Int(1, limit);
+    return ReadRecords(head, records, problem);
+}
+
+bool RecordJournal::ReadAfter(long long sequence, int limit, std::vector<JournalRecord>& records,
+                              std::string& problem) {
+    const std::string sql = std::string("SELECT ") + HeadColumns() +
+                            " FROM records WHERE rowid > ?1 ORDER BY rowid LIMIT ?2";
+    Statement head(db_, sql.c_str());
+    if (!head.ok()) {
+        problem = Message(db_);
+        return false;
+    }
+    sqlite3_bind_int64(head.get(), 1, sequence);
+    head.Int(2, limit);
+    return ReadRecords(head, records, problem);
+}
+
 bool RecordJournal::UseFullCommits(std::string& problem) {
     return Exec(db_, "PRAGMA synchronous=FULL", problem);
 }
@@ -519,6 +546,7 @@ bool RecordJournal::ReadRecords(Statement& head, std::vector<JournalRecord>& rec
         r.written = sqlite3_column_int(head.get(), 9) != 0;
         r.payload = head.Column(10);
         r.verdict = head.Column(11);
+        r.sequence = sqlite3_column_int64(head.get(), 12);
         slot.Text(1, r.id);
         int src;
         while ((src = sqlite3_step(slot.get())) == SQLITE_ROW) {

@@ -59,6 +59,7 @@ struct JournalRecord {
     std::string target;              // its export file; empty: none
     bool written = true;             // the export file holds it (or it has none)
     std::string payload;             // the encoded record
+    long long sequence{};            // its place in the journal (read back only)
     std::string verdict{};           // "OK", "NOK: 2, 5", "no verdict"; empty: from before verdicts
 };
 
@@ -131,6 +132,12 @@ class RecordJournal {
     // both included (an empty bound is open), in the order they were taken.
     bool Read(std::string_view fromDate, std::string_view toDate,
               std::vector<JournalRecord>& records, std::string& problem);
+
+    // The newest `limit` records, in the order they were taken.
+    bool ReadLatest(int limit, std::vector<JournalRecord>& records, std::string& problem);
+    // Up to `limit` records journaled after the one at `sequence`, oldest first.
+    bool ReadAfter(long long sequence, int limit, std::vector<JournalRecord>& records,
+                   std::string& problem);
 
     // Deletes, with their slots, up to `batch` of the oldest records taken
     // before `beforeUtc` (as `utc` has it) that every target is done with:

@@ -37,6 +37,7 @@
 #include "export/csv_export.h"
 #include "export/export_record.h"
 #include "export/export_types.h"
+#include "export/record_journal.h"
 #include "platform/profile.h"
 #include "platform/program_path.h"
 #include "platform/wait.h"
@@ -50,6 +51,7 @@
 #include "ui/limits/limits_dialog.h"
 #include "ui/station/batch_mode.h"
 #include "ui/station/qt_window_port.h"
+#include "ui/trend/trend_window.h"
 
 namespace karvelo::app {
 namespace {
@@ -505,6 +507,15 @@ void MainDialog::EditLimits(int slot) {
     Resume(g_run.ConfigPauseRequest);
 }
 
+ui::TrendWindow* MainDialog::OpenTrend(int slot) {
+    // A window of its own beside the station, gone with it or when closed.
+    auto* trend = new ui::TrendWindow(slot, exports::JournalFilePath(), this);
+    trend->setAttribute(Qt::WA_DeleteOnClose);
+    trend->setWindowFlags(Qt::Window);
+    trend->show();
+    return trend;
+}
+
 void MainDialog::contextMenuEvent(QContextMenuEvent* event) {
     const int slot = SlotAtPoint(event->pos());
     if (slot == 0 || !devices::IsInstrumentCode(g_run.DeviceType[slot])) {
@@ -513,6 +524,7 @@ void MainDialog::contextMenuEvent(QContextMenuEvent* event) {
     }
     QMenu menu(this);
     menu.addAction(QStringLiteral("Limits\u2026"), this, [this, slot] { EditLimits(slot); });
+    menu.addAction(QStringLiteral("Trend\u2026"), this, [this, slot] { OpenTrend(slot); });
     menu.exec(event->globalPos());
 }
 

@@ -34,6 +34,10 @@ namespace karvelo::platform {
 class KeyState;
 }
 
+namespace karvelo::ui {
+class TrendWindow;
+}
+
 namespace karvelo::exports {
 class IdConfigDialog;
 }
@@ -82,6 +86,8 @@ class MainDialog : public QDialog {
     // "Limits" of a measuring slot: OK writes its tolerance keys to the active
     // set's file and the window judges by them from the next reading on.
     void EditLimits(int slot);
+    // "Trend…" of a slot: its readings from the journal, in a window of its own.
+    ui::TrendWindow* OpenTrend(int slot);
     void ConfigureId();
     void MoreSlots();
     void FewerSlots();
