@@ -109,6 +109,17 @@ void HonourPauseRequests() {
 
 // The measuring slots in use without a reading in the record, with their
 // status words: "slot 2 (com error), slot 5 (unavailable)".
+// The verdict the window shows with the record: none at all while no slot in
+// use has limits, so that a station without them looks as it always did.
+std::wstring VerdictShown(const exports::Record& record) {
+    for (const exports::RecordSlot& slot : record.slots) {
+        if (slot.inUse && exports::LimitsOfSlot(slot).Judges()) {
+            return VerdictText(exports::VerdictOfRecord(record));
+        }
+    }
+    return {};
+}
+
 std::wstring MissingReadings(const exports::Record& record) {
     std::wstring missing;
     for (int s = 1; s <= kMaxSlots; ++s) {
@@ -300,6 +311,7 @@ void AcquisitionThread::TakeRecord() {
     exports::Record record =
         exports::CaptureRecord(g_run, exports::StampNow(), exports::NewRecordId());
     ReportStaleTexts(record);
+    window_.ShowRecordVerdict(VerdictShown(record));
     window_.ShowRecordTaken(++recordsTaken_, MissingReadings(record));
     const std::wstring before = exports::JournalProblem();
     // Written ahead: the journal has the record before any target sees it.

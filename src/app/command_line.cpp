@@ -80,19 +80,20 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
                 return Refuse("--probe needs a slot number from 1 to 10, not \"" + args[i] + "\"");
             }
             c.mode = RunMode::Probe;
-        } else if (a == "--history") {
-            c.mode = RunMode::History;
+        } else if (a == "--history" || a == "--stats") {
+            c.mode = a == "--history" ? RunMode::History : RunMode::Stats;
+            const std::string option(a);
             // Up to two dates follow; anything else is the next option.
             for (std::string* bound : {&c.historyFrom, &c.historyTo}) {
                 if (i + 1 >= args.size() || args[i + 1].starts_with("-")) break;
                 if (!IsDate(args[++i])) {
-                    return Refuse("--history takes dates as YYYY-MM-DD, not \"" + args[i] + "\"");
+                    return Refuse(option + " takes dates as YYYY-MM-DD, not \"" + args[i] + "\"");
                 }
                 *bound = args[i];
             }
             // Same-width dates compare as text.
             if (!c.historyTo.empty() && c.historyFrom > c.historyTo) {
-                return Refuse("--history: the first date (" + c.historyFrom +
+                return Refuse(option + ": the first date (" + c.historyFrom +
                               ") is after the second (" + c.historyTo + ")");
             }
         } else if (a.starts_with("--")) {
@@ -135,6 +136,12 @@ std::string UsageText() {
            "                   \"*.csv multi\" file, oldest first, and exit; FROM and TO\n"
            "                   (YYYY-MM-DD, both included) choose the days by the\n"
            "                   records' UTC date\n"
+           "  --stats [FROM [TO]]\n"
+           "                   print, from the record journal, each slot's number of\n"
+           "                   readings, mean, standard deviation, minimum and maximum,\n"
+           "                   and with limits Cp, Cpk and the readings out of\n"
+           "                   tolerance, as a table, and exit; \"-\" marks a figure\n"
+           "                   that has no value; FROM and TO as for --history\n"
            "  --version        print the version banner and exit\n"
            "  --help           print this text and exit\n"
            "\n"

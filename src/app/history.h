@@ -13,4 +13,9 @@ namespace karvelo::app {
 int PrintHistory(const std::string& journalPath, const std::string& from, const std::string& to,
                  std::FILE* out);
 
+// `karvelo --stats`: the figures of each slot's readings in the same records
+// (export/slot_statistics.h) as a table. The same exit status.
+int PrintStatistics(const std::string& journalPath, const std::string& from, const std::string& to,
+                    std::FILE* out);
+
 }  // namespace karvelo::app

@@ -54,6 +54,11 @@ int History(const std::string& from, const std::string& to) {
     return app::PrintHistory(exports::JournalFilePath(), from, to, stdout);
 }
 
+int Stats(const std::string& from, const std::string& to) {
+    app::DeriveProgramPaths();
+    return app::PrintStatistics(exports::JournalFilePath(), from, to, stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,6 +81,8 @@ int main(int argc, char** argv) {
             return Probe(cl.probeSlot);
         case app::RunMode::History:
             return History(cl.historyFrom, cl.historyTo);
+        case app::RunMode::Stats:
+            return Stats(cl.historyFrom, cl.historyTo);
         case app::RunMode::Station:
 #ifdef KARVELO_WITH_WINDOW
             return app::RunStation(argc, argv, cl.batch, cl.platformChosen);

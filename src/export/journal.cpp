@@ -27,24 +27,42 @@ constexpr const char* kSchema =
     // Finds what the forwarder has still to send without reading the whole journal.
     "CREATE INDEX IF NOT EXISTS records_unsent ON records(sent) WHERE sent = 0;";
 
-// The export file's columns, added to journals that were made without them.
+// Columns added since the first journals; a journal made without them gets
+// them when it is opened, its records kept as they are.
 struct AddedColumn {
+    const char* table;
     const char* name;
     const char* sql;
 };
 constexpr AddedColumn kAddedColumns[] = {
-    {"export_type", "ALTER TABLE records ADD COLUMN export_type INTEGER DEFAULT 0"},
-    {"target", "ALTER TABLE records ADD COLUMN target TEXT DEFAULT ''"},
+    // The export file's columns.
+    {"records", "export_type", "ALTER TABLE records ADD COLUMN export_type INTEGER DEFAULT 0"},
+    {"records", "target", "ALTER TABLE records ADD COLUMN target TEXT DEFAULT ''"},
     // Records from before the column were exported the old way: done.
-    {"written", "ALTER TABLE records ADD COLUMN written INTEGER DEFAULT 1"},
-    {"payload", "ALTER TABLE records ADD COLUMN payload TEXT"},
+    {"records", "written", "ALTER TABLE records ADD COLUMN written INTEGER DEFAULT 1"},
+    {"records", "payload", "ALTER TABLE records ADD COLUMN payload TEXT"},
+    // Tolerance and verdict: NULL for records from before them (not judged).
+    {"records", "verdict", "ALTER TABLE records ADD COLUMN verdict TEXT"},
+    {"slots", "lower", "ALTER TABLE slots ADD COLUMN lower REAL"},
+    {"slots", "upper", "ALTER TABLE slots ADD COLUMN upper REAL"},
+    {"slots", "in_tolerance", "ALTER TABLE slots ADD COLUMN in_tolerance INTEGER"},
 };
 constexpr const char* kUnwrittenIndex =
     "CREATE INDEX IF NOT EXISTS records_unwritten ON records(written) WHERE written = 0";
 
 constexpr const char* kHeadColumns =
     "id, station, config_set, utc, local_date, local_time, id_text, export_type, target,"
-    " written, payload";
+    " written, payload, verdict, rowid";
+// The same for a journal read as it is, made before the verdict.
+constexpr const char* kHeadColumnsWithoutVerdict =
+    "id, station, config_set, utc, local_date, local_time, id_text, export_type, target,"
+    " written, payload, NULL, rowid";
+constexpr const char* kSlotQuery =
+    "SELECT slot, type_name, title, value, text, status, lower, upper, in_tolerance FROM slots"
+    " WHERE record_id = ?1 ORDER BY slot";
+constexpr const char* kSlotQueryWithoutLimits =
+    "SELECT slot, type_name, title, value, text, status, NULL, NULL, NULL FROM slots"
+    " WHERE record_id = ?1 ORDER BY slot";
 
 std::string Message(sqlite3* db) {
     return db != nullptr ? sqlite3_errmsg(db) : "out of memory";
@@ -86,6 +104,14 @@ class Statement {
         // An empty view may have no data at all, which SQLite would take for NULL.
         sqlite3_bind_text(stmt_, index, text.empty() ? "" : text.data(),
                           static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    }
+    // NULL for an empty text.
+    void OptionalText(int index, std::string_view text) {
+        if (text.empty()) {
+            sqlite3_bind_null(stmt_, index);
+        } else {
+            Text(index, text);
+        }
     }
     void Int(int index, int value) { sqlite3_bind_int(stmt_, index, value); }
     void Real(int index, const std::optional<double>& value) {
@@ -173,21 +199,32 @@ bool IsCorruptionCode(int code) {
 
 namespace {
 
-// Gives journals made before the export file's columns those columns.
-bool AddMissingColumns(sqlite3* db, std::string& problem) {
-    Statement info(db, "PRAGMA table_info(records)");
+// The names of a table's columns.
+bool ColumnsOf(sqlite3* db, const std::string& table, std::vector<std::string>& have,
+               std::string& problem) {
+    Statement info(db, ("PRAGMA table_info(" + table + ")").c_str());
     if (!info.ok()) {
         problem = Message(db);
         return false;
     }
-    std::vector<std::string> have;
     int rc;
     while ((rc = sqlite3_step(info.get())) == SQLITE_ROW) have.push_back(info.Column(1));
     if (rc != SQLITE_DONE) {
         problem = Message(db);
         return false;
     }
+    return true;
+}
+
+// Gives journals made before the added columns those columns.
+bool AddMissingColumns(sqlite3* db, std::string& problem) {
+    std::vector<std::string> records;
+    std::vector<std::string> slots;
+    if (!ColumnsOf(db, "records", records, problem) || !ColumnsOf(db, "slots", slots, problem)) {
+        return false;
+    }
     for (const AddedColumn& column : kAddedColumns) {
+        const auto& have = std::string_view(column.table) == "records" ? records : slots;
         if (std::find(have.begin(), have.end(), column.name) != have.end()) continue;
         if (!Exec(db, column.sql, problem)) return false;
     }
@@ -236,6 +273,17 @@ std::unique_ptr<RecordJournal> RecordJournal::Open(const std::string& path, Acce
     if (reader) {
         // A file that is not a journal is told now, not at the first query.
         if (!Exec(db, "SELECT count(*) FROM records", problem)) return failed();
+        // A journal from before the verdict is read as it is, its records unjudged.
+        std::vector<std::string> records;
+        std::vector<std::string> slots;
+        if (!ColumnsOf(db, "records", records, problem) ||
+            !ColumnsOf(db, "slots", slots, problem)) {
+            return failed();
+        }
+        const auto has = [](const std::vector<std::string>& names, const char* name) {
+            return std::find(names.begin(), names.end(), name) != names.end();
+        };
+        journal->judged_ = has(records, "verdict") && has(slots, "in_tolerance");
         return journal;
     }
     // WAL with a full sync: a committed record is on the disk before Append
@@ -249,6 +297,10 @@ std::unique_ptr<RecordJournal> RecordJournal::Open(const std::string& path, Acce
 }
 
 RecordJournal::RecordJournal(sqlite3* db) : db_(db) {}
+
+const char* RecordJournal::HeadColumns() const {
+    return judged_ ? kHeadColumns : kHeadColumnsWithoutVerdict;
+}
 
 bool RecordJournal::LastFailureCorrupt() const {
     return IsCorruptionCode(lastCode_);
@@ -289,12 +341,14 @@ bool RecordJournal::AppendOne(const JournalRecord& record) {
             std::make_unique<Statement>(db_,
                                         "INSERT OR IGNORE INTO records(id, station, config_set, "
                                         "utc, local_date, local_time, id_text,"
-                                        " export_type, target, written, payload)"
-                                        " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+                                        " export_type, target, written, payload, verdict)"
+                                        " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11,"
+                                        " ?12)");
         insertSlot_ = std::make_unique<Statement>(
             db_,
             "INSERT OR IGNORE INTO slots(record_id, slot, type_name, title, value, text,"
-            " status) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+            " status, lower, upper, in_tolerance)"
+            " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
     }
     Statement& head = *insertHead_;
     Statement& slot = *insertSlot_;
@@ -314,6 +368,7 @@ bool RecordJournal::AppendOne(const JournalRecord& record) {
     head.Text(9, record.target);
     head.Int(10, record.written ? 1 : 0);
     head.Text(11, record.payload);
+    head.OptionalText(12, record.verdict);
     if (!head.Run()) return false;
     for (const JournalSlot& s : record.slots) {
         slot.Text(1, record.id);
@@ -323,6 +378,13 @@ bool RecordJournal::AppendOne(const JournalRecord& record) {
         slot.Real(5, s.value);
         slot.Text(6, s.text);
         slot.Text(7, s.status);
+        slot.Real(8, s.lower);
+        slot.Real(9, s.upper);
+        if (s.inTolerance) {
+            slot.Int(10, *s.inTolerance ? 1 : 0);
+        } else {
+            sqlite3_bind_null(slot.get(), 10);
+        }
         if (!slot.Run()) return false;
     }
     return true;
@@ -357,7 +419,7 @@ bool RecordJournal::Unwritten(int limit, std::vector<JournalRecord>& records,
 
 bool RecordJournal::ReadOldestWhere(const char* condition, int limit,
                                     std::vector<JournalRecord>& records, std::string& problem) {
-    const std::string sql = std::string("SELECT ") + kHeadColumns + " FROM records WHERE " +
+    const std::string sql = std::string("SELECT ") + HeadColumns() + " FROM records WHERE " +
                             condition + " ORDER BY rowid LIMIT ?1";
     Statement head(db_, sql.c_str());
     if (!head.ok()) {
@@ -413,7 +475,7 @@ bool RecordJournal::AssignTarget(const std::string& id, int exportType, const st
 
 bool RecordJournal::Read(std::string_view fromDate, std::string_view toDate,
                          std::vector<JournalRecord>& records, std::string& problem) {
-    const std::string sql = std::string("SELECT ") + kHeadColumns +
+    const std::string sql = std::string("SELECT ") + HeadColumns() +
                             " FROM records WHERE (?1 = '' OR substr(utc, 1, 10) >= ?1)"
                             " AND (?2 = '' OR substr(utc, 1, 10) <= ?2) ORDER BY rowid";
     Statement head(db_, sql.c_str());
@@ -423,6 +485,33 @@ bool RecordJournal::Read(std::string_view fromDate, std::string_view toDate,
     }
     head.Text(1, fromDate);
     head.Text(2, toDate);
+    return ReadRecords(head, records, problem);
+}
+
+bool RecordJournal::ReadLatest(int limit, std::vector<JournalRecord>& records,
+                               std::string& problem) {
+    const std::string sql = std::string("SELECT * FROM (SELECT ") + HeadColumns() +
+                            " FROM records ORDER BY rowid DESC LIMIT ?1) ORDER BY rowid";
+    Statement head(db_, sql.c_str());
+    if (!head.ok()) {
+        problem = Message(db_);
+        return false;
+    }
+    head.Int(1, limit);
+    return ReadRecords(head, records, problem);
+}
+
+bool RecordJournal::ReadAfter(long long sequence, int limit, std::vector<JournalRecord>& records,
+                              std::string& problem) {
+    const std::string sql = std::string("SELECT ") + HeadColumns() +
+                            " FROM records WHERE rowid > ?1 ORDER BY rowid LIMIT ?2";
+    Statement head(db_, sql.c_str());
+    if (!head.ok()) {
+        problem = Message(db_);
+        return false;
+    }
+    sqlite3_bind_int64(head.get(), 1, sequence);
+    head.Int(2, limit);
     return ReadRecords(head, records, problem);
 }
 
@@ -457,9 +546,7 @@ bool RecordJournal::MarkSent(const std::vector<JournalRecord>& records, std::str
 
 bool RecordJournal::ReadRecords(Statement& head, std::vector<JournalRecord>& records,
                                 std::string& problem) {
-    Statement slot(db_,
-                   "SELECT slot, type_name, title, value, text, status FROM slots"
-                   " WHERE record_id = ?1 ORDER BY slot");
+    Statement slot(db_, judged_ ? kSlotQuery : kSlotQueryWithoutLimits);
     if (!slot.ok()) {
         problem = Message(db_);
         return false;
@@ -478,6 +565,8 @@ bool RecordJournal::ReadRecords(Statement& head, std::vector<JournalRecord>& rec
         r.target = head.Column(8);
         r.written = sqlite3_column_int(head.get(), 9) != 0;
         r.payload = head.Column(10);
+        r.verdict = head.Column(11);
+        r.sequence = sqlite3_column_int64(head.get(), 12);
         slot.Text(1, r.id);
         int src;
         while ((src = sqlite3_step(slot.get())) == SQLITE_ROW) {
@@ -490,6 +579,15 @@ bool RecordJournal::ReadRecords(Statement& head, std::vector<JournalRecord>& rec
             }
             s.text = slot.Column(4);
             s.status = slot.Column(5);
+            const auto real = [&](int column) -> std::optional<double> {
+                if (sqlite3_column_type(slot.get(), column) == SQLITE_NULL) return std::nullopt;
+                return sqlite3_column_double(slot.get(), column);
+            };
+            s.lower = real(6);
+            s.upper = real(7);
+            if (sqlite3_column_type(slot.get(), 8) != SQLITE_NULL) {
+                s.inTolerance = sqlite3_column_int(slot.get(), 8) != 0;
+            }
             r.slots.push_back(std::move(s));
         }
         sqlite3_reset(slot.get());

@@ -6,10 +6,15 @@
 //
 //   records(id TEXT PRIMARY KEY, station TEXT, config_set INTEGER, utc TEXT,
 //           local_date TEXT, local_time TEXT, id_text TEXT, sent INTEGER DEFAULT 0,
-//           export_type INTEGER, target TEXT, written INTEGER, payload TEXT)
+//           export_type INTEGER, target TEXT, written INTEGER, payload TEXT,
+//           verdict TEXT)
 //   slots(record_id TEXT REFERENCES records(id), slot INTEGER, type_name TEXT,
-//         title TEXT, value REAL, text TEXT, status TEXT,
-//         PRIMARY KEY(record_id, slot))
+//         title TEXT, value REAL, text TEXT, status TEXT, lower REAL, upper REAL,
+//         in_tolerance INTEGER, PRIMARY KEY(record_id, slot))
+//
+// records.verdict is the record's verdict (state/limits.h); slots.lower and
+// upper the limits it was judged by, in_tolerance 1 or 0 (NULL without limits
+// or without a reading). Records from before these columns have NULL there.
 //
 // Each target keeps its own mark: `sent` is 1 once the plant server has
 // committed the record (forwarder.h), `written` once the export file (CSV or
@@ -31,12 +36,15 @@ struct sqlite3;
 namespace karvelo::exports {
 
 struct JournalSlot {
-    int slot = 0;                 // 1..10
-    std::string typeName;         // the device type's display name
-    std::string title;            // the slot's title
-    std::optional<double> value;  // none when the reading failed or the slot holds a text
-    std::string text;             // the slot's field as the CSV line carries it
-    std::string status;           // the status word shown with the reading
+    int slot = 0;                   // 1..10
+    std::string typeName;           // the device type's display name
+    std::string title;              // the slot's title
+    std::optional<double> value;    // none when the reading failed or the slot holds a text
+    std::string text;               // the slot's field as the CSV line carries it
+    std::string status;             // the status word shown with the reading
+    std::optional<double> lower{};  // the slot's limits when the record was taken
+    std::optional<double> upper{};
+    std::optional<bool> inTolerance{};  // none without limits or without a reading
 };
 
 struct JournalRecord {
@@ -52,6 +60,8 @@ struct JournalRecord {
     std::string target;              // its export file; empty: none
     bool written = true;             // the export file holds it (or it has none)
     std::string payload;             // the encoded record
+    long long sequence{};            // its place in the journal (read back only)
+    std::string verdict{};           // "OK", "NOK: 2, 5", "no verdict"; empty: from before verdicts
 };
 
 // A time-ordered (version 7) UUID in its usual text form: 48 bits of Unix
@@ -124,6 +134,12 @@ class RecordJournal {
     bool Read(std::string_view fromDate, std::string_view toDate,
               std::vector<JournalRecord>& records, std::string& problem);
 
+    // The newest `limit` records, in the order they were taken.
+    bool ReadLatest(int limit, std::vector<JournalRecord>& records, std::string& problem);
+    // Up to `limit` records journaled after the one at `sequence`, oldest first.
+    bool ReadAfter(long long sequence, int limit, std::vector<JournalRecord>& records,
+                   std::string& problem);
+
     // Deletes, with their slots, up to `batch` of the oldest records taken
     // before `beforeUtc` (as `utc` has it) that every target is done with:
     // written, and sent as well when `needSent`. The records are chosen
@@ -147,7 +163,11 @@ class RecordJournal {
     // prepared once for the connection's life and run to its end.
     Statement* Prepared(const char* sql, std::string& problem);
     bool RunPrepared(const char* sql, std::string& problem);
+    // The head columns to select: without the verdict for a journal read as
+    // it is that was made before it.
+    const char* HeadColumns() const;
     sqlite3* db_;
+    bool judged_ = true;  // the journal has the verdict's columns
     // The inserts of every record, prepared once.
     std::unique_ptr<Statement> insertHead_;
     std::unique_ptr<Statement> insertSlot_;

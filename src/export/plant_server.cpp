@@ -10,6 +10,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/report.h"
+
 namespace karvelo::exports {
 namespace {
 
@@ -17,10 +19,11 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS karvelo_records("
     " id uuid PRIMARY KEY, station text NOT NULL, config_set integer,"
     " taken_utc timestamptz NOT NULL, local_date text, local_time text, id_text text,"
-    " received timestamptz NOT NULL DEFAULT now());"
+    " received timestamptz NOT NULL DEFAULT now(), verdict text);"
     "CREATE TABLE IF NOT EXISTS karvelo_slots("
     " record_id uuid NOT NULL REFERENCES karvelo_records(id), slot smallint NOT NULL,"
     " type_name text, title text, value double precision, text text, status text,"
+    " lower double precision, upper double precision, in_tolerance boolean,"
     " PRIMARY KEY(record_id, slot));"
     "CREATE INDEX IF NOT EXISTS karvelo_records_station_taken"
     " ON karvelo_records(station, taken_utc);";
@@ -38,8 +41,25 @@ const char* const kDefaultKeys[] = {"connect_timeout",
                                     nullptr};
 const char* const kDefaultValues[] = {"10", "10", "5", "3", "30000", "karvelo", nullptr, nullptr};
 
+// Tables made before the verdict get its columns on first contact, when the
+// bench's role may alter them.
+constexpr const char* kJudgedColumns =
+    "SELECT (SELECT count(*) FROM pg_attribute WHERE attrelid = to_regclass('karvelo_records')"
+    "   AND attname = 'verdict' AND NOT attisdropped) = 1,"
+    " (SELECT count(*) FROM pg_attribute WHERE attrelid = to_regclass('karvelo_slots')"
+    "   AND attname IN ('lower', 'upper', 'in_tolerance') AND NOT attisdropped) = 3";
+constexpr const char* kAddJudgedColumns =
+    "BEGIN;"
+    "ALTER TABLE karvelo_records ADD COLUMN IF NOT EXISTS verdict text;"
+    "ALTER TABLE karvelo_slots ADD COLUMN IF NOT EXISTS lower double precision,"
+    " ADD COLUMN IF NOT EXISTS upper double precision,"
+    " ADD COLUMN IF NOT EXISTS in_tolerance boolean;"
+    "COMMIT";
+
 constexpr int kRecordFields = 7;
 constexpr int kSlotFields = 7;
+constexpr int kVerdictFields = 1;
+constexpr int kLimitFields = 3;
 constexpr std::size_t kMaxParameters = 65535;
 
 // libpq's messages end in a newline and may run over several lines, the
@@ -142,7 +162,38 @@ bool PlantServer::Connect(std::string& problem) {
     if (!ok) problem = OneLine(PQerrorMessage(conn_));
     PQclear(found);
     if (!ok) return false;
-    return there || Run(kSchema, problem);
+    if (!there && !Run(kSchema, problem)) return false;
+    return FindJudgedColumns(problem);
+}
+
+bool PlantServer::FindJudgedColumns(std::string& problem) {
+    const auto ask = [&](bool& has) {
+        PGresult* found = PQexec(conn_, kJudgedColumns);
+        const bool ok = PQresultStatus(found) == PGRES_TUPLES_OK && PQntuples(found) == 1;
+        if (ok) {
+            has = PQgetvalue(found, 0, 0)[0] == 't' && PQgetvalue(found, 0, 1)[0] == 't';
+        } else {
+            problem = OneLine(PQerrorMessage(conn_));
+        }
+        PQclear(found);
+        return ok;
+    };
+    if (!ask(judged_)) return false;
+    if (judged_) return true;
+    std::string refused;
+    if (!Run(kAddJudgedColumns, refused)) {
+        Run("ROLLBACK", problem);
+        // Records still go, without verdict and limits, and the plant learns why.
+        if (!toldUnjudged_) {
+            platform::Report("the plant server's tables " + name_ +
+                             " have no columns for verdict and limits, and this bench may not "
+                             "add them (" +
+                             refused + "): records are forwarded without them");
+            toldUnjudged_ = true;
+        }
+        return true;
+    }
+    return ask(judged_);
 }
 
 bool PlantServer::Done(pg_result* result, std::string& problem) {
@@ -183,40 +234,68 @@ bool PlantServer::Insert(const char* head, const char* const* casts, int fields,
 bool PlantServer::Send(const std::vector<JournalRecord>& records, std::string& problem) {
     if (records.empty()) return true;
 
-    static const char* const kRecordCasts[kRecordFields] = {
-        "::uuid", "", "::integer", "::timestamptz", "", "", ""};
-    static const char* const kSlotCasts[kSlotFields] = {"::uuid",   "::smallint", "", "",
-                                                        "::float8", "",           ""};
+    static const char* const kRecordCasts[kRecordFields + kVerdictFields] = {
+        "::uuid", "", "::integer", "::timestamptz", "", "", "", ""};
+    static const char* const kSlotCasts[kSlotFields + kLimitFields] = {
+        "::uuid", "::smallint", "", "", "::float8", "", "", "::float8", "::float8", "::boolean"};
     std::vector<std::string> recordValues;
     std::vector<bool> recordNull;
     std::vector<std::string> slotValues;
     std::vector<bool> slotNull;
-    recordValues.reserve(records.size() * kRecordFields);
-    for (const JournalRecord& r : records) {
-        for (std::string v : {r.id, r.station, std::to_string(r.configSet), r.utc, r.localDate,
-                              r.localTime, r.idText}) {
-            recordValues.push_back(std::move(v));
-            recordNull.push_back(false);
+    // The rows are made for the tables as they are found on connecting.
+    const auto rows = [&] {
+        const bool judged = judged_;
+        recordValues.clear();
+        recordNull.clear();
+        slotValues.clear();
+        slotNull.clear();
+        for (const JournalRecord& r : records) {
+            for (std::string v : {r.id, r.station, std::to_string(r.configSet), r.utc, r.localDate,
+                                  r.localTime, r.idText}) {
+                recordValues.push_back(std::move(v));
+                recordNull.push_back(false);
+            }
+            if (judged) {
+                // A record from before verdicts has none: NULL, not a verdict.
+                recordValues.push_back(r.verdict);
+                recordNull.push_back(r.verdict.empty());
+            }
+            for (const JournalSlot& s : r.slots) {
+                const auto number = [](const std::optional<double>& v) {
+                    return v ? NumberText(*v) : std::string();
+                };
+                slotValues.insert(slotValues.end(), {r.id, std::to_string(s.slot), s.typeName,
+                                                     s.title, number(s.value), s.text, s.status});
+                slotNull.insert(slotNull.end(),
+                                {false, false, false, false, !s.value, false, false});
+                if (judged) {
+                    slotValues.insert(slotValues.end(),
+                                      {number(s.lower), number(s.upper),
+                                       s.inTolerance ? (*s.inTolerance ? "t" : "f") : ""});
+                    slotNull.insert(slotNull.end(), {!s.lower, !s.upper, !s.inTolerance});
+                }
+            }
         }
-        for (const JournalSlot& s : r.slots) {
-            slotValues.insert(slotValues.end(),
-                              {r.id, std::to_string(s.slot), s.typeName, s.title,
-                               s.value ? NumberText(*s.value) : std::string(), s.text, s.status});
-            slotNull.insert(slotNull.end(), {false, false, false, false, !s.value, false, false});
-        }
-    }
+        return judged;
+    };
     // Text fields may hold anything the operator typed; parameters carry them
     // to the server untouched, never as part of the statement.
     const auto transaction = [&] {
-        return Connect(problem) && Run("BEGIN", problem) &&
-               Insert(
-                   "INSERT INTO karvelo_records(id, station, config_set, taken_utc, local_date,"
-                   " local_time, id_text)",
-                   kRecordCasts, kRecordFields, recordValues, recordNull, problem) &&
-               Insert(
-                   "INSERT INTO karvelo_slots(record_id, slot, type_name, title, value, text,"
-                   " status)",
-                   kSlotCasts, kSlotFields, slotValues, slotNull, problem) &&
+        if (!Connect(problem)) return false;
+        const bool judged = rows();
+        return Run("BEGIN", problem) &&
+               Insert(judged ? "INSERT INTO karvelo_records(id, station, config_set, taken_utc,"
+                               " local_date, local_time, id_text, verdict)"
+                             : "INSERT INTO karvelo_records(id, station, config_set, taken_utc,"
+                               " local_date, local_time, id_text)",
+                      kRecordCasts, kRecordFields + (judged ? kVerdictFields : 0), recordValues,
+                      recordNull, problem) &&
+               Insert(judged ? "INSERT INTO karvelo_slots(record_id, slot, type_name, title,"
+                               " value, text, status, lower, upper, in_tolerance)"
+                             : "INSERT INTO karvelo_slots(record_id, slot, type_name, title,"
+                               " value, text, status)",
+                      kSlotCasts, kSlotFields + (judged ? kLimitFields : 0), slotValues, slotNull,
+                      problem) &&
                Run("COMMIT", problem);
     };
     // A connection kept since the last batch may have died meanwhile (the

@@ -7,10 +7,16 @@
 //
 //   karvelo_records(id uuid PRIMARY KEY, station text, config_set integer,
 //                   taken_utc timestamptz, local_date text, local_time text,
-//                   id_text text, received timestamptz DEFAULT now())
+//                   id_text text, received timestamptz DEFAULT now(), verdict text)
 //   karvelo_slots(record_id uuid REFERENCES karvelo_records(id), slot smallint,
 //                 type_name text, title text, value double precision, text text,
-//                 status text, PRIMARY KEY(record_id, slot))
+//                 status text, lower double precision, upper double precision,
+//                 in_tolerance boolean, PRIMARY KEY(record_id, slot))
+//
+// karvelo_records.verdict (text) holds the record's verdict. Tables made
+// before it get these columns on first contact when the bench's role may
+// alter them; otherwise records go without them, which standard error says
+// once.
 
 #include <memory>
 #include <string>
@@ -57,10 +63,15 @@ class PlantServer : public RecordServer {
                 const std::vector<std::string>& values, const std::vector<bool>& isNull,
                 std::string& problem);
     void Drop();
+    // Whether the tables have the verdict's columns, adding them when they
+    // have not and the role may.
+    bool FindJudgedColumns(std::string& problem);
 
     std::string connection_;
     std::string name_;  // PlantServerName, for the problem texts
     pg_conn* conn_ = nullptr;
+    bool judged_ = false;        // the tables have the verdict's columns
+    bool toldUnjudged_ = false;  // standard error has said they have not
 };
 
 // The server a connection string names, for the operator and the log:

@@ -39,7 +39,10 @@ std::string Utf8(const std::wstring& text) {
 
 // ---- the one-line encoding -------------------------------------------------
 
-constexpr std::string_view kEncodingMark = "r1";
+// "r2" records carry each slot's limits; "r1" ones, from before limits, are
+// still read (the spool file of an older station).
+constexpr std::string_view kEncodingMark = "r2";
+constexpr std::string_view kEncodingMarkWithoutLimits = "r1";
 constexpr char kSeparator = '\t';
 
 void Put(std::string& out, std::string_view text) {
@@ -139,7 +142,8 @@ bool ParseReal(const std::string& text, std::optional<double>& v) {
 }
 
 constexpr std::size_t kHeadFields = 10;  // mark and the record's own fields
-constexpr std::size_t kSlotFields = 7;
+constexpr std::size_t kSlotFields = 9;
+constexpr std::size_t kSlotFieldsWithoutLimits = 7;
 
 }  // namespace
 
@@ -215,6 +219,11 @@ Record CaptureRecord(const RunState& run, const RecordStamp& stamp, std::string 
         slot.typeName = std::string(devices::DeviceTypeName(code));
         slot.title = run.Title[s].str();
         slot.status = run.StatusText[s].str();
+        if (slot.kind == SlotKind::Instrument) {
+            const SlotLimits limits = LimitsOf(run, s);
+            slot.lower = limits.lower;
+            slot.upper = limits.upper;
+        }
         const bool valid = run.ValueReady[s] && !run.ValueError[s];
         if (slot.kind == SlotKind::Text) {
             slot.field = run.TextLast[s].str();
@@ -301,6 +310,7 @@ JournalRecord JournalRowOf(const Record& record) {
     row.target = Utf8(record.target);
     row.written = record.target.empty();
     row.payload = EncodeRecord(record);
+    row.verdict = Utf8(VerdictText(VerdictOfRecord(record)));
     for (int s = 1; s <= kMaxSlots; ++s) {
         const RecordSlot& slot = record.slots[static_cast<std::size_t>(s - 1)];
         if (!slot.inUse) continue;
@@ -311,9 +321,31 @@ JournalRecord JournalRowOf(const Record& record) {
         j.value = slot.value;
         j.text = Utf8(slot.field);
         j.status = Utf8(slot.status);
+        j.lower = slot.lower;
+        j.upper = slot.upper;
+        const SlotLimits limits = LimitsOfSlot(slot);
+        if (limits.Judges() && slot.value) j.inTolerance = InTolerance(ZoneOf(limits, *slot.value));
         row.slots.push_back(std::move(j));
     }
     return row;
+}
+
+SlotLimits LimitsOfSlot(const RecordSlot& slot) {
+    SlotLimits limits;
+    if (slot.kind != SlotKind::Instrument) return limits;
+    limits.lower = slot.lower;
+    limits.upper = slot.upper;
+    return limits;
+}
+
+Verdict VerdictOfRecord(const Record& record) {
+    std::vector<VerdictSlot> slots;
+    for (int s = 1; s <= kMaxSlots; ++s) {
+        const RecordSlot& slot = record.slots[static_cast<std::size_t>(s - 1)];
+        if (!slot.inUse) continue;
+        slots.push_back({s, slot.kind == SlotKind::Instrument, slot.value, LimitsOfSlot(slot)});
+    }
+    return VerdictOf(slots);
 }
 
 bool WorkbookSlotApplies(const Record& record, int slot, bool withTextSlots) {
@@ -377,6 +409,8 @@ std::string EncodeRecord(const Record& record) {
         PutReal(out, s.value);
         PutWide(out, s.field);
         PutWide(out, s.status);
+        PutReal(out, s.lower);
+        PutReal(out, s.upper);
     }
     return out;
 }
@@ -384,7 +418,16 @@ std::string EncodeRecord(const Record& record) {
 bool DecodeRecord(std::string_view text, Record& record) {
     std::vector<std::string> f;
     if (!Fields(text, f)) return false;
-    if (f.size() != kHeadFields + kSlotFields * kMaxSlots || f[0] != kEncodingMark) return false;
+    if (f.empty()) return false;
+    std::size_t slotFields = 0;
+    if (f[0] == kEncodingMark) {
+        slotFields = kSlotFields;
+    } else if (f[0] == kEncodingMarkWithoutLimits) {
+        slotFields = kSlotFieldsWithoutLimits;
+    } else {
+        return false;
+    }
+    if (f.size() != kHeadFields + slotFields * kMaxSlots) return false;
     Record r;
     long long utc = 0, set = 0, type = 0;
     if (!ParseInteger(f[2], utc) || !ParseInteger(f[6], set) || !ParseInteger(f[8], type)) {
@@ -401,7 +444,7 @@ bool DecodeRecord(std::string_view text, Record& record) {
     r.exportType = static_cast<ExportKind>(type);
     r.target = wide(f[9]);
     for (std::size_t s = 0; s < r.slots.size(); ++s) {
-        const std::size_t at = kHeadFields + kSlotFields * s;
+        const std::size_t at = kHeadFields + slotFields * s;
         RecordSlot& slot = r.slots[s];
         long long kind = 0, inUse = 0;
         if (!ParseInteger(f[at], kind) || kind < 0 || kind > 2 || !ParseInteger(f[at + 1], inUse) ||
@@ -414,6 +457,10 @@ bool DecodeRecord(std::string_view text, Record& record) {
         slot.title = wide(f[at + 3]);
         slot.field = wide(f[at + 5]);
         slot.status = wide(f[at + 6]);
+        if (slotFields == kSlotFields &&
+            (!ParseReal(f[at + 7], slot.lower) || !ParseReal(f[at + 8], slot.upper))) {
+            return false;
+        }
     }
     record = std::move(r);
     return true;

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "export/journal.h"
+#include "state/limits.h"
 #include "state/run_state.h"
 
 namespace karvelo::exports {
@@ -29,12 +30,14 @@ enum class SlotKind : std::uint8_t {
 
 struct RecordSlot {
     SlotKind kind = SlotKind::None;
-    bool inUse = false;           // within DeviceCount
-    std::string typeName;         // the device type's display name
-    std::wstring title;           // the slot's title
-    std::optional<double> value;  // the scaled reading, when there is a valid one
-    std::wstring field;           // the slot's field of the CSV line
-    std::wstring status;          // the status word shown with the reading
+    bool inUse = false;             // within DeviceCount
+    std::string typeName;           // the device type's display name
+    std::wstring title;             // the slot's title
+    std::optional<double> value;    // the scaled reading, when there is a valid one
+    std::wstring field;             // the slot's field of the CSV line
+    std::wstring status;            // the status word shown with the reading
+    std::optional<double> lower{};  // the slot's tolerance when it was taken (measuring slots)
+    std::optional<double> upper{};
     bool operator==(const RecordSlot&) const = default;
 };
 
@@ -107,6 +110,12 @@ std::string CsvHeaderOf(const RunState& run);
 // The journal's row: the slots in use, their texts as UTF-8, and the whole
 // record encoded (EncodeRecord) so that any target can be rebuilt from it.
 JournalRecord JournalRowOf(const Record& record);
+
+// The limits a record's slot was judged by (lower and upper; none for a text slot).
+SlotLimits LimitsOfSlot(const RecordSlot& slot);
+
+// The record's verdict over its slots in use.
+Verdict VerdictOfRecord(const Record& record);
 
 // Whether the workbook export writes slot s (1..10): with text slots, every
 // measuring or text slot in use; without, every measuring slot.

@@ -93,6 +93,15 @@ struct RunState {
     PerSlot<Real> Offset;
     PerSlot<ShortText> Title;
     PerSlot<ShortText> DeviceSummary;
+    // Tolerance (keys lower, upper, nominal, warn; state/limits.h). A limit
+    // counts only with its Has flag: an empty key means none.
+    PerSlot<Real> LimitLower;
+    PerSlot<Real> LimitUpper;
+    PerSlot<Real> LimitNominal;
+    PerSlot<Real> LimitWarn;  // percent of the band; 0: no warning zone
+    PerSlot<Flag> HasLower;
+    PerSlot<Flag> HasUpper;
+    PerSlot<Flag> HasNominal;
 
     // Slot results.
     PerSlot<Real> Value;

@@ -1,6 +1,7 @@
 #include "state/slot_settings.h"
 
 #include "platform/numbers.h"
+#include "state/limits.h"
 
 namespace karvelo {
 namespace {
@@ -87,6 +88,48 @@ void LoadSlotSettings(RunState& run, const ProfileDocument& doc, int s) {
     run.Offset[s] = ParseDouble(text(SlotKey::Offset));
     const std::wstring title = text(SlotKey::Title);
     run.Title[s] = std::wstring_view(title).substr(0, kTitleChars);
+    LoadSlotLimits(run, doc, s);
+}
+
+namespace {
+constexpr std::array<std::wstring_view, kLimitKeyCount> kLimitKeys = {L"lower", L"upper",
+                                                                      L"nominal", L"warn"};
+}  // namespace
+
+std::wstring_view LimitKeyName(LimitKey key) {
+    return kLimitKeys[static_cast<std::size_t>(key)];
+}
+
+LimitKeyTexts ReadLimitKeyTexts(const ProfileDocument& doc, int s) {
+    LimitKeyTexts texts;
+    const std::wstring section = SettingsSection(s);
+    for (int k = 0; k < kLimitKeyCount; ++k) {
+        texts[static_cast<std::size_t>(k)] =
+            doc.ReadString(section, kLimitKeys[static_cast<std::size_t>(k)], L"");
+    }
+    return texts;
+}
+
+void WriteLimitKeyTexts(ProfileDocument& doc, int s, const LimitKeyTexts& texts) {
+    const std::wstring section = SettingsSection(s);
+    for (int k = 0; k < kLimitKeyCount; ++k) {
+        doc.Set(section, kLimitKeys[static_cast<std::size_t>(k)],
+                texts[static_cast<std::size_t>(k)]);
+    }
+}
+
+void LoadSlotLimits(RunState& run, const ProfileDocument& doc, int s) {
+    const LimitKeyTexts texts = ReadLimitKeyTexts(doc, s);
+    const auto load = [&](LimitKey key, Real& value, Flag& has) {
+        const auto parsed = ParseLimit(texts[static_cast<std::size_t>(key)]);
+        value = parsed.value_or(0.0);
+        has = parsed.has_value();
+    };
+    load(LimitKey::Lower, run.LimitLower[s], run.HasLower[s]);
+    load(LimitKey::Upper, run.LimitUpper[s], run.HasUpper[s]);
+    load(LimitKey::Nominal, run.LimitNominal[s], run.HasNominal[s]);
+    const double warn = ParseLimit(texts[static_cast<std::size_t>(LimitKey::Warn)]).value_or(0.0);
+    run.LimitWarn[s] = warn > 0.0 && warn <= 50.0 ? warn : 0.0;
 }
 
 SlotKeyTexts ReadSlotKeyTexts(const ProfileDocument& doc, int s) {

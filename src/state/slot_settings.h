@@ -54,6 +54,22 @@ SlotKeyTexts ReadSlotKeyTexts(const platform::ProfileDocument& doc, int slot);
 // Writes every key but `textlast`, in SlotKey order.
 void WriteSlotKeyTexts(platform::ProfileDocument& doc, int slot, const SlotKeyTexts& texts);
 
+// The tolerance keys of a slot (`lower`, `upper`, `nominal`, `warn`). They are
+// not among SlotKey: the device configuration neither shows nor writes them,
+// and a file without them stays without them.
+enum class LimitKey : int { Lower, Upper, Nominal, Warn };
+inline constexpr int kLimitKeyCount = 4;
+std::wstring_view LimitKeyName(LimitKey key);
+using LimitKeyTexts = std::array<std::wstring, kLimitKeyCount>;
+// The texts as the file holds them; empty for a missing key.
+LimitKeyTexts ReadLimitKeyTexts(const platform::ProfileDocument& doc, int slot);
+// Writes the four keys (an empty text leaves the key empty: no limit).
+void WriteLimitKeyTexts(platform::ProfileDocument& doc, int slot, const LimitKeyTexts& texts);
+// Loads slot s's limits into the record (called by LoadSlotSettings). A key
+// that does not read as a number counts as missing; `warn` outside 0..50 is
+// taken as 0.
+void LoadSlotLimits(RunState& run, const platform::ProfileDocument& doc, int slot);
+
 // The text source of an entry (0: the ID, 1..10: a text slot): `textsource`,
 // `textpath`, `textfile` and, with `withLast`, `textlast`.
 void LoadTextSource(RunState& run, const platform::ProfileDocument& doc, int entry, bool withLast);

@@ -76,6 +76,10 @@ class WindowPort {
         (void)number;
         (void)missing;
     }
+    // The verdict of the record about to be told by ShowRecordTaken ("OK",
+    // "NOK: 2, 5", "no verdict"); empty when no slot in use has limits. Any
+    // thread; must not block.
+    virtual void ShowRecordVerdict(std::wstring_view verdict) { (void)verdict; }
     // Tells the operator that the list file of entry e (0: the ID, 1..10: a
     // text slot) cannot be read, so records carry its text from before; an
     // empty text: it reads again. Any thread; must not block.

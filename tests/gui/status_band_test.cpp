@@ -163,6 +163,33 @@ TEST_F(StatusBandTest, ARecordWithoutAReadingIsAWarningAndRecordsAreCounted) {
     EXPECT_TRUE(Band().toolTip().endsWith(QString::fromStdString(dir.file("demo.csv"))));
 }
 
+// With limits the part's verdict leads the band; a NOK part stays red until
+// the next record. Without limits the acquisition tells no verdict (empty).
+TEST_F(StatusBandTest, TheVerdictLeadsTheBandAndANokPartStandsOut) {
+    Open(
+        "[MAIN]\r\ncfg=0\r\n[WINDOW]\r\nmaxno=1\r\n[EXPORT]\r\nexporttype=2\r\n"
+        "file_csv=demo.csv\r\n[DEVICE1]\r\ntyp=0\r\ntitle=Inspector\r\n");
+    const struct {
+        const wchar_t* verdict;
+        const char* text;
+        bool red;
+    } steps[] = {
+        {L"OK", "OK \u2013 Record 1 at 12:00:00 in demo.csv", false},
+        {L"NOK: 2, 5", "NOK: 2, 5 \u2013 Record 2 at 12:00:00 in demo.csv", true},
+        {L"no verdict", "no verdict \u2013 Record 3 at 12:00:00 in demo.csv", false},
+        {L"", "Record 4 at 12:00:00 in demo.csv", false},
+    };
+    long long number = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.text);
+        window->port().ShowRecordVerdict(step.verdict);
+        window->port().ShowRecordTaken(++number, L"");
+        karvelo::testing::ExportNow(window->port());
+        EXPECT_EQ(Band().text().toStdString(), step.text);
+        EXPECT_EQ(BandBackground() == QColor(0xff, 0xc8, 0xc8), step.red);
+    }
+}
+
 TEST_F(StatusBandTest, RecordsWaitingForThePlantServerAreCountedBesideTheLastRecord) {
     Open(
         "[MAIN]\r\ncfg=0\r\n[WINDOW]\r\nmaxno=1\r\n[EXPORT]\r\nexporttype=0\r\n"

@@ -96,6 +96,14 @@ class ThreadedFakeWindow : public WindowPort {
         std::lock_guard<std::mutex> g(m_);
         lastRecordFile_ = std::wstring(where);
     }
+    void ShowRecordVerdict(std::wstring_view verdict) override {
+        std::lock_guard<std::mutex> g(m_);
+        lastVerdict_ = std::wstring(verdict);
+    }
+    std::wstring lastVerdict() const {
+        std::lock_guard<std::mutex> g(m_);
+        return lastVerdict_;
+    }
     void ShowRecordTaken(long long number, std::wstring_view missing) override {
         std::lock_guard<std::mutex> g(m_);
         recordsTaken_ = number;
@@ -191,6 +199,7 @@ class ThreadedFakeWindow : public WindowPort {
     std::wstring lastRecordFile_;
     long long recordsTaken_ = 0;
     std::wstring lastMissing_;
+    std::wstring lastVerdict_;
     std::atomic<int> valueInvalidations_{0};
     std::atomic<int> windowInvalidations_{0};
 };

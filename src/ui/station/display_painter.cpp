@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPixmap>
+#include <QPolygon>
 #include <algorithm>
 #include <cmath>
 
@@ -15,6 +16,16 @@ namespace karvelo::app {
 namespace {
 
 const QColor kDisplayGreen(0, 255, 0);
+// A value against its limits: amber in the warning zone, red outside; inside
+// it stays the display's green.
+const QColor kDisplayAmber(255, 176, 0);
+const QColor kDisplayRed(255, 48, 48);
+// The mark beside a value out of tolerance, so that colour is not the only
+// sign: a triangle pointing the way the value left the band, in the gap
+// right of the value.
+constexpr int kMarkLeft = 284;
+constexpr int kMarkWidth = 12;
+constexpr int kMarkHeight = 10;
 const QColor kRowBackground(0, 0, 0);
 // A hairline inside each row, so that the rows read as separate displays.
 const QColor kRowEdge(0x10, 0x40, 0x10);
@@ -120,6 +131,11 @@ QString SlotValueText(int slot) {
     return QString::fromStdWString(platform::FormatFixed(g_run.Value[slot], digits));
 }
 
+Zone SlotValueZone(int slot) {
+    if (!g_run.ValueReady[slot] || g_run.ValueError[slot]) return Zone::NoLimits;
+    return ZoneOf(LimitsOf(g_run, slot), g_run.Value[slot]);
+}
+
 QString SlotTitleLine(int slot) {
     return QString::fromStdWString(g_run.Title[slot].str()) + QStringLiteral("     ") +
            QString::fromStdWString(g_run.StatusText[slot].str());
@@ -150,7 +166,10 @@ SlotDisplay::Content SlotDisplay::ContentOf(int s) {
     } else if (devices::IsInstrumentCode(type)) {
         c.kind = 2;
         c.ready = g_run.ValueReady[s];
-        if (c.ready) c.value = SlotValueText(s);
+        if (c.ready) {
+            c.value = SlotValueText(s);
+            c.zone = SlotValueZone(s);
+        }
         c.summary = QString::fromStdWString(g_run.DeviceSummary[s].str());
     }
     if (c.kind != 0) c.title = SlotTitleLine(s);
@@ -178,6 +197,38 @@ void SlotDisplay::Paint(QPainter& painter, const QRect& area) {
     painter.restore();
 }
 
+void SlotDisplay::PaintValue(QPainter& p, Row& row, int s) {
+    const Content& c = row.shown;
+    const int bottom = kRowPitch * s + kValueBottomOffset;
+    if (c.zone == Zone::NoLimits || c.zone == Zone::In) {
+        DrawAnchored(p, row.value.For(c.value, fonts_.big), fonts_.big, fonts_.bigCell, kValueRight,
+                     bottom, Qt::AlignRight);
+        return;
+    }
+    const QColor colour = c.zone == Zone::Warn ? kDisplayAmber : kDisplayRed;
+    p.save();
+    p.setPen(colour);
+    DrawAnchored(p, row.value.For(c.value, fonts_.big), fonts_.big, fonts_.bigCell, kValueRight,
+                 bottom, Qt::AlignRight);
+    if (c.zone == Zone::OutHigh || c.zone == Zone::OutLow) {
+        // Centred on the digits' height: the value's cell minus its descent.
+        const QFontMetrics fm(fonts_.big);
+        const int middle = bottom - fm.descent() - fm.ascent() / 2;
+        const int top = middle - kMarkHeight / 2;
+        const QPolygon mark =
+            c.zone == Zone::OutHigh
+                ? QPolygon({QPoint(kMarkLeft, top + kMarkHeight),
+                            QPoint(kMarkLeft + kMarkWidth, top + kMarkHeight),
+                            QPoint(kMarkLeft + kMarkWidth / 2, top)})
+                : QPolygon({QPoint(kMarkLeft, top), QPoint(kMarkLeft + kMarkWidth, top),
+                            QPoint(kMarkLeft + kMarkWidth / 2, top + kMarkHeight)});
+        p.setBrush(colour);
+        p.setPen(Qt::NoPen);
+        p.drawPolygon(mark);
+    }
+    p.restore();
+}
+
 void SlotDisplay::PaintRow(QPainter& p, int s) {
     Row& row = rows_[static_cast<std::size_t>(s)];
     row.shown = ContentOf(s);
@@ -192,8 +243,7 @@ void SlotDisplay::PaintRow(QPainter& p, int s) {
     int titleEnd = SlotRowRect(s).right() + 1;
     if (c.kind == 2) {
         if (c.ready) {
-            DrawAnchored(p, row.value.For(c.value, fonts_.big), fonts_.big, fonts_.bigCell,
-                         kValueRight, kRowPitch * s + kValueBottomOffset, Qt::AlignRight);
+            PaintValue(p, row, s);
         }
         const QStaticText& summary = row.summary.For(c.summary, fonts_.small);
         DrawAnchored(p, summary, fonts_.small, fonts_.smallCell, kValueRight,

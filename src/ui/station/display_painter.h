@@ -21,6 +21,7 @@
 #include <QString>
 #include <array>
 
+#include "state/limits.h"
 #include "state/run_state.h"
 
 class QPainter;
@@ -54,6 +55,10 @@ QRect ValueAreaRect(int deviceCount);
 // error, else its value with its decimals (0..7; 8 for any other setting).
 QString SlotValueText(int slot);
 
+// Where slot s's shown value stands against its limits: NoLimits when it has
+// none, or when the row shows a status word instead of a reading.
+Zone SlotValueZone(int slot);
+
 // The title line of slot s: title, five blanks, status word.
 QString SlotTitleLine(int slot);
 
@@ -86,6 +91,7 @@ class SlotDisplay {
         int kind = 0;  // 0 nothing, 1 text slot, 2 measuring slot
         bool ready = false;
         QString value;
+        Zone zone = Zone::NoLimits;  // the value's colour and mark
         QString title;
         QString summary;
         bool operator==(const Content&) const = default;
@@ -111,6 +117,8 @@ class SlotDisplay {
 
     static Content ContentOf(int slot);
     void PaintRow(QPainter& painter, int slot);
+    // The value in its zone's colour, with the mark of a value out of tolerance.
+    void PaintValue(QPainter& painter, Row& row, int slot);
 
     DisplayFonts fonts_;
     std::array<Row, kMaxSlots + 1> rows_;

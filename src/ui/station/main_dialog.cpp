@@ -3,12 +3,14 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QHelpEvent>
 #include <QLabel>
 
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPaintEvent>
 #include <QPainter>
@@ -37,18 +39,24 @@
 #include "export/csv_export.h"
 #include "export/export_record.h"
 #include "export/export_types.h"
+#include "export/record_journal.h"
+#include "platform/profile.h"
+#include "platform/program_path.h"
 #include "platform/wait.h"
 #include "platform/window_frame.h"
 #include "platform/window_placement.h"
 #include "resources/artwork.h"
 #include "state/control_ids.h"
 #include "state/run_state.h"
+#include "state/slot_settings.h"
 #include "ui/devices/device_config_dialog.h"
 #include "ui/export/id_config_dialog.h"
+#include "ui/limits/limits_dialog.h"
 #include "ui/station/batch_mode.h"
 #include "ui/station/cursor_blink.h"
 #include "ui/station/qt_window_port.h"
 #include "ui/station/status_band.h"
+#include "ui/trend/trend_window.h"
 
 namespace karvelo::app {
 namespace {
@@ -499,6 +507,46 @@ void MainDialog::ConfigureSlot(int slot) {
     Resume(g_run.ConfigPauseRequest);
 }
 
+void MainDialog::EditLimits(int slot) {
+    if (slot < 1 || slot > kMaxSlots) return;
+    CommandScope scope(*this);
+    if (!scope.entered()) return;
+    const std::string path = platform::FsPath(g_run.ActiveConfigFile.str());
+    ui::LimitsDialog dialog(slot, ReadLimitKeyTexts(platform::ProfileDocument::Load(path), slot),
+                            this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    // Written and loaded while no record is taken, so that no record is
+    // judged by one old and one new limit.
+    PauseFor(g_run.ConfigPauseRequest);
+    platform::ProfileDocument doc = platform::ProfileDocument::Load(path);
+    WriteLimitKeyTexts(doc, slot, dialog.texts());
+    SaveSettings(doc, path);
+    LoadSlotLimits(g_run, doc, slot);
+    port_->InvalidateValues();
+    Resume(g_run.ConfigPauseRequest);
+}
+
+ui::TrendWindow* MainDialog::OpenTrend(int slot) {
+    // A window of its own beside the station, gone with it or when closed.
+    auto* trend = new ui::TrendWindow(slot, exports::JournalFilePath(), this);
+    trend->setAttribute(Qt::WA_DeleteOnClose);
+    trend->setWindowFlags(Qt::Window);
+    trend->show();
+    return trend;
+}
+
+void MainDialog::contextMenuEvent(QContextMenuEvent* event) {
+    const int slot = SlotAtPoint(event->pos());
+    if (slot == 0 || !devices::IsInstrumentCode(g_run.DeviceType[slot])) {
+        QDialog::contextMenuEvent(event);
+        return;
+    }
+    QMenu menu(this);
+    menu.addAction(QStringLiteral("Limits\u2026"), this, [this, slot] { EditLimits(slot); });
+    menu.addAction(QStringLiteral("Trend\u2026"), this, [this, slot] { OpenTrend(slot); });
+    menu.exec(event->globalPos());
+}
+
 void MainDialog::ConfigureId() {
     CommandScope scope(*this);
     if (!scope.entered()) return;
@@ -845,6 +893,10 @@ void MainDialog::ShowRecordTaken(qint64 number, const QString& missing) {
     missingReadings_ = missing;
 }
 
+void MainDialog::ShowRecordVerdict(const QString& verdict) {
+    verdict_ = verdict;
+}
+
 void MainDialog::ShowRecordsWaiting(qint64 waiting, const QString& problem) {
     if (waiting == waiting_ && problem == waitingProblem_) return;
     waiting_ = waiting;
@@ -853,11 +905,12 @@ void MainDialog::ShowRecordsWaiting(qint64 waiting, const QString& problem) {
 }
 
 QString MainDialog::RecordHeading() const {
-    // The count of this run where the acquisition has told it.
+    // The count of this run where the acquisition has told it, after the
+    // part's verdict: what the operator looks for first, never cut off.
     if (recordNumber_ > 0) {
         QString heading = QStringLiteral("Record %1").arg(recordNumber_);
         if (!recordTime_.isEmpty()) heading += QStringLiteral(" at ") + recordTime_;
-        return heading;
+        return verdict_.isEmpty() ? heading : verdict_ + QStringLiteral(" \u2013 ") + heading;
     }
     return recordTime_.isEmpty() ? QStringLiteral("Last record written")
                                  : QStringLiteral("Last record ") + recordTime_;
@@ -917,8 +970,14 @@ void MainDialog::UpdateStatusLine() {
     } else if (!recordFile_.isEmpty()) {
         // Plain text in the window's own colours: news, not an alarm; lit up
         // for a moment after each record.
-        sheet = QStringLiteral("QLabel { padding: 0 4px; }");
-        lit = recordFresh_;
+        if (verdict_.startsWith(QStringLiteral("NOK"))) {
+            // A part out of tolerance stands out for as long as it is the last.
+            sheet =
+                QStringLiteral("QLabel { padding: 0 4px; background: #ffc8c8; color: #800000; }");
+        } else {
+            sheet = QStringLiteral("QLabel { padding: 0 4px; }");
+            lit = recordFresh_;
+        }
         line = RecordHeading();
         tip = recordFile_;
         if (waiting.isEmpty()) {

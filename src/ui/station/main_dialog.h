@@ -33,6 +33,10 @@ namespace karvelo::platform {
 class KeyState;
 }
 
+namespace karvelo::ui {
+class TrendWindow;
+}
+
 namespace karvelo::exports {
 class IdConfigDialog;
 }
@@ -80,6 +84,11 @@ class MainDialog : public QDialog {
 
     // Commands.
     void ConfigureSlot(int slot);
+    // "Limits" of a measuring slot: OK writes its tolerance keys to the active
+    // set's file and the window judges by them from the next reading on.
+    void EditLimits(int slot);
+    // "Trend…" of a slot: its readings from the journal, in a window of its own.
+    ui::TrendWindow* OpenTrend(int slot);
     void ConfigureId();
     void MoreSlots();
     void FewerSlots();
@@ -120,6 +129,8 @@ class MainDialog : public QDialog {
     // Record `number` of this run was taken; `missing`: its measuring slots
     // without a reading, and why (empty: none).
     void ShowRecordTaken(qint64 number, const QString& missing);
+    // The verdict of the record told next; empty: no slot has limits.
+    void ShowRecordVerdict(const QString& verdict);
     // Entry e's list file (0: the ID, 1..10: a text slot) cannot be read, and
     // why; empty: it reads again. The band warns and the field's tooltip says it.
     void ShowTextSourceProblem(int entry, const QString& text);
@@ -129,6 +140,8 @@ class MainDialog : public QDialog {
     // A slot row's tooltip says why its port cannot be used.
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    // A measuring slot's row offers its limits.
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     // Escape presses FINISH / EXIT.
@@ -183,6 +196,7 @@ class MainDialog : public QDialog {
     QString recordFile_;
     qint64 recordNumber_ = 0;   // of this run, as the acquisition counts them
     QString missingReadings_;   // of the last record taken: "slot 2 (com error)"
+    QString verdict_;           // of the last record taken; empty without limits
     bool recordFresh_ = false;  // a record was just written: the band lights up
     QTimer* freshTimer_ = nullptr;
     // The window is painted at most once per tick: what a record changes

@@ -233,6 +233,10 @@ void QtWindowPort::ShowRecordTaken(long long number, std::wstring_view missing) 
     Run([this, number, m = ToQString(missing)] { dialog_.ShowRecordTaken(number, m); });
 }
 
+void QtWindowPort::ShowRecordVerdict(std::wstring_view verdict) {
+    Run([this, v = ToQString(verdict)] { dialog_.ShowRecordVerdict(v); });
+}
+
 void QtWindowPort::ShowTextSourceProblem(int entry, std::wstring_view text) {
     Run([this, entry, t = ToQString(text)] { dialog_.ShowTextSourceProblem(entry, t); });
 }

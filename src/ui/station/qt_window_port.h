@@ -54,6 +54,7 @@ class QtWindowPort final : public QObject, public WindowPort {
     void ShowSettingsNotKept(bool notKept) override;
     void ShowTextSourceProblem(int entry, std::wstring_view text) override;
     void ShowRecordTaken(long long number, std::wstring_view missing) override;
+    void ShowRecordVerdict(std::wstring_view verdict) override;
 
     // Whether timer `timerId` runs, and its period (user-interface thread).
     bool TimerRunning(int timerId) const;

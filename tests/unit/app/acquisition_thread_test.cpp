@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -138,6 +139,37 @@ TEST_F(AcquisitionTest, SendModes) {
                                                 ? std::wstring()
                                                 : L"slot 1 (" + std::wstring(c.status) + L")");
         }
+        devices.ports().SlotPort[1] = nullptr;
+    }
+}
+
+// The window hears each record's verdict, and nothing at all while no slot
+// has limits, so that a station without them shows what it always showed.
+TEST_F(AcquisitionTest, TheWindowHearsTheVerdictOnlyWithLimits) {
+    const struct {
+        const char* name;
+        std::optional<double> lower, upper;
+        const wchar_t* verdict;
+    } cases[] = {
+        {"no limits", std::nullopt, std::nullopt, L""},
+        {"inside", 1.0, 2.0, L"OK"},
+        {"above", std::nullopt, 1.2, L"NOK: 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshStation();
+        ScriptedPort port;
+        g_run.DeviceCount = 1;
+        Instrument(1, kSylvac, 1, &port);
+        g_run.HasLower[1] = c.lower.has_value();
+        g_run.LimitLower[1] = c.lower.value_or(0.0);
+        g_run.HasUpper[1] = c.upper.has_value();
+        g_run.LimitUpper[1] = c.upper.value_or(0.0);
+        AnswerEveryRequest(port, "+1.234\r");
+        Pull(Trigger::Button);
+        acquisition.RunCycle();
+        ASSERT_EQ(Records().size(), 1u);
+        EXPECT_EQ(window.lastVerdict(), c.verdict);
         devices.ports().SlotPort[1] = nullptr;
     }
 }

@@ -27,6 +27,10 @@ TEST(CommandLine, HistoryTakesUpToTwoDates) {
         {{"--history", "2026-12-01", "2026-12-02", "2026-12-03"}, RunMode::Error, "", ""},
         {{"--history", "2026-12-02", "2026-12-01"}, RunMode::Error, "", ""},
         {{"--history", "2026-12-02", "2026-12-02"}, RunMode::History, "2026-12-02", "2026-12-02"},
+        {{"--stats"}, RunMode::Stats, "", ""},
+        {{"--stats", "2026-12-01", "2026-12-31"}, RunMode::Stats, "2026-12-01", "2026-12-31"},
+        {{"--stats", "2026-12-31", "2026-12-01"}, RunMode::Error, "", ""},
+        {{"--stats", "last-week"}, RunMode::Error, "", ""},
     };
     for (const HistoryCase& c : cases) {
         std::vector<std::string> args = {"karvelo"};

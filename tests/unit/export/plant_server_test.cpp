@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -155,6 +156,86 @@ TEST(PlantServer, ARoleThatMayOnlyInsertForwardsIntoTablesMadeForIt) {
     ASSERT_TRUE(writer.Send({Record("inserted", 2)}, problem)) << problem;
     EXPECT_EQ(db->Query("SELECT id_text FROM karvelo_records ORDER BY id_text"),
               (std::vector<std::string>{"inserted", "made"}));
+}
+
+// The tables as a bench made them on its first contact before verdicts.
+constexpr const char* kTablesWithoutVerdict =
+    "CREATE TABLE karvelo_records(id uuid PRIMARY KEY, station text NOT NULL,"
+    " config_set integer, taken_utc timestamptz NOT NULL, local_date text, local_time text,"
+    " id_text text, received timestamptz NOT NULL DEFAULT now());"
+    "CREATE TABLE karvelo_slots(record_id uuid NOT NULL REFERENCES karvelo_records(id),"
+    " slot smallint NOT NULL, type_name text, title text, value double precision, text text,"
+    " status text, PRIMARY KEY(record_id, slot));"
+    "ALTER TABLE karvelo_records OWNER TO bench;"
+    "ALTER TABLE karvelo_slots OWNER TO bench";
+
+JournalRecord Judged(const std::string& idText) {
+    JournalRecord r = Record(idText, 0);
+    r.verdict = "NOK: 1";
+    r.slots.push_back({1, "Sylvac", "Height", 13.0, "13.000", "", 12.0, 12.8, false});
+    r.slots.push_back({2, "Sylvac", "Width", 4.0, "4.000", "", std::nullopt, 4.5, true});
+    r.slots.push_back(
+        {3, "Sylvac", "Depth", 1.0, "1.000", "", std::nullopt, std::nullopt, std::nullopt});
+    return r;
+}
+
+const std::vector<std::string> kJudgedRows = {"1|12|12.8|f", "2||4.5|t", "3|||"};
+
+TEST(PlantServer, VerdictAndLimitsArriveInTablesMadeNowOrAlteredOnFirstContact) {
+    for (const bool old : {false, true}) {
+        SCOPED_TRACE(old ? "tables from before verdicts" : "no tables yet");
+        auto db = StartServer();
+        ASSERT_TRUE(db);
+        if (old) {
+            db->Query(kTablesWithoutVerdict);
+            db->Query(
+                "INSERT INTO karvelo_records(id, station, taken_utc, id_text) VALUES"
+                " ('0190b3c4-0000-7000-8000-000000000001', 'bench-1', now(), 'earlier')");
+        }
+        PlantServer server(db->ConnectionString());
+        std::string problem;
+        ::testing::internal::CaptureStderr();
+        const bool sent = server.Send({Judged("judged"), Record("unjudged", 1)}, problem);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        ASSERT_TRUE(sent) << problem;
+        EXPECT_EQ(db->Query("SELECT id_text, verdict IS NULL, verdict FROM karvelo_records"
+                            " ORDER BY id_text"),
+                  (old ? std::vector<std::string>{"earlier|t|", "judged|f|NOK: 1", "unjudged|t|"}
+                       : std::vector<std::string>{"judged|f|NOK: 1", "unjudged|t|"}));
+        EXPECT_EQ(db->Query("SELECT slot, lower, upper, in_tolerance FROM karvelo_slots s JOIN"
+                            " karvelo_records r ON r.id = s.record_id WHERE r.id_text = 'judged'"
+                            " ORDER BY slot"),
+                  kJudgedRows);
+    }
+}
+
+TEST(PlantServer, ARoleThatMayNotAlterOldTablesForwardsWithoutVerdictAndSaysSoOnce) {
+    auto db = StartServer();
+    ASSERT_TRUE(db);
+    db->Query(kTablesWithoutVerdict);
+    db->Query(
+        "CREATE ROLE writer LOGIN PASSWORD 'writer-secret';"
+        "GRANT USAGE ON SCHEMA public TO writer;"
+        "GRANT INSERT ON karvelo_records, karvelo_slots TO writer");
+    PlantServer writer("host=127.0.0.1 port=" + std::to_string(db->port()) +
+                       " dbname=plant user=writer password=writer-secret");
+    std::string problem;
+    ::testing::internal::CaptureStderr();
+    const bool first = writer.Send({Judged("first")}, problem);
+    // A new connection (the server restarted) finds the same tables.
+    const bool restarted = db->Restart();
+    const bool second = writer.Send({Judged("second")}, problem);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(first && restarted && second) << problem;
+    EXPECT_EQ(db->Query("SELECT id_text FROM karvelo_records ORDER BY id_text"),
+              (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(db->Query("SELECT count(*) FROM karvelo_slots"), std::vector<std::string>{"6"});
+    EXPECT_EQ(db->Query("SELECT count(*) FROM pg_attribute WHERE attrelid ="
+                        " 'karvelo_records'::regclass AND attname = 'verdict'"),
+              std::vector<std::string>{"0"});
+    ASSERT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find("writer@127.0.0.1"), std::string::npos) << said;
+    EXPECT_NE(said.find("forwarded without them"), std::string::npos) << said;
 }
 
 struct RefusalCase {

@@ -326,6 +326,8 @@ Record Awkward() {
         slot.value = values[s];
         slot.field = s == 9 ? L"" : L"a;b\tc\n\\" + std::to_wstring(s);
         slot.status = s == 9 ? L"\\\\" : L"";
+        if (s % 3 == 1) slot.lower = values[9 - s];
+        if (s % 4 == 1) slot.upper = values[s];
     }
     return r;
 }
@@ -392,15 +394,35 @@ std::string Join(const std::vector<std::string>& fields) {
     return line;
 }
 
+// A line written before slots had limits (kept in the spool file of an older
+// station) still reads, its slots without limits.
+TEST(RecordEncoding, ALineWithoutLimitsStillReads) {
+    const Record original = Awkward();
+    const std::vector<std::string> fields = Split(EncodeRecord(original));
+    std::vector<std::string> old = {"r1"};
+    for (std::size_t i = 1; i < fields.size(); ++i) {
+        if (i < 10 || (i - 10) % 9 < 7) old.push_back(fields[i]);
+    }
+    Record decoded;
+    ASSERT_TRUE(DecodeRecord(Join(old), decoded));
+    Record expected = original;
+    for (RecordSlot& slot : expected.slots) {
+        slot.lower.reset();
+        slot.upper.reset();
+    }
+    EXPECT_EQ(decoded, expected);
+}
+
 TEST(RecordEncoding, DamagedLinesAreRefused) {
     const std::string line = EncodeRecord(Awkward());
     const std::vector<std::string> fields = Split(line);
-    // Where the fields are: 0 the mark, 2 utc, then seven per slot from 10
-    // (kind, in use, type, title, value, field, status).
+    // Where the fields are: 0 the mark, 2 utc, then nine per slot from 10
+    // (kind, in use, type, title, value, field, status, lower, upper).
     constexpr std::size_t kUtcField = 2;
     constexpr std::size_t kFirstKind = 10;
     constexpr std::size_t kFirstValue = 14;
-    ASSERT_EQ(fields.size(), 80u);
+    constexpr std::size_t kSecondLower = 10 + 9 + 7;
+    ASSERT_EQ(fields.size(), 100u);
     const auto with = [&](std::size_t i, const std::string& text) {
         std::vector<std::string> f = fields;
         f.at(i) = text;
@@ -416,7 +438,15 @@ TEST(RecordEncoding, DamagedLinesAreRefused) {
         {"empty", ""},
         {"a field more", line + "\tx"},
         {"a field less", Join(fewer)},
-        {"another mark", with(0, "r2")},
+        {"another mark", with(0, "r3")},
+        {"the layout without limits under the mark with them", Join([&] {
+             std::vector<std::string> f;
+             for (std::size_t i = 0; i < fields.size(); ++i) {
+                 if (i < kFirstKind || (i - kFirstKind) % 9 < 7) f.push_back(fields[i]);
+             }
+             return f;
+         }())},
+        {"limit not a number", with(kSecondLower, "low")},
         {"bad escape", with(5, "Halle\\x3")},
         {"escape cut at the end", line + "\\"},
         {"raw line break", with(5, "Halle\n3")},
