@@ -99,6 +99,9 @@ void JournalForwarder::Run() {
     std::optional<Clock::time_point> retryAt;  // set while a failure waits out its pause
     std::chrono::milliseconds pause = pauses_.first;
     std::string problem;
+    // What waits: counted whole after each pass, and between passes (a
+    // failure waiting out its pause) only for the records journaled since.
+    UnsentTally tally;
 
     const auto failed = [&](std::string why) {
         problem = std::move(why);
@@ -131,6 +134,7 @@ void JournalForwarder::Run() {
         const bool due = !retryAt || Clock::now() >= *retryAt;
         if (due && server != nullptr) {
             retryAt.reset();
+            tally = {};
             std::string why;
             if (journal == nullptr) {
                 journal = RecordJournal::Open(journalPath_, false, why);
@@ -161,8 +165,10 @@ void JournalForwarder::Run() {
         if (server != nullptr) {
             status = {reported_.waiting, problem};
             std::string why;
-            if (journal != nullptr && !journal->CountUnsent(status.waiting, why)) {
-                status.waiting = reported_.waiting;
+            if (journal != nullptr && journal->CountUnsent(tally, why)) {
+                status.waiting = tally.count;
+            } else {
+                tally = {};
             }
         }
         Report(std::move(status));

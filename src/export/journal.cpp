@@ -88,6 +88,7 @@ class Statement {
                           static_cast<int>(text.size()), SQLITE_TRANSIENT);
     }
     void Int(int index, int value) { sqlite3_bind_int(stmt_, index, value); }
+    void Int64(int index, long long value) { sqlite3_bind_int64(stmt_, index, value); }
     void Real(int index, const std::optional<double>& value) {
         if (value) {
             sqlite3_bind_double(stmt_, index, *value);
@@ -425,6 +426,49 @@ bool RecordJournal::CountUnsent(long long& count, std::string& problem) {
         return false;
     }
     count = sqlite3_column_int64(query.get(), 0);
+    return true;
+}
+
+bool RecordJournal::CountUnsent(UnsentTally& tally, std::string& problem) {
+    if (tally.taken) {
+        // One statement, so that the count and the anchors come from one
+        // snapshot. NOT INDEXED keeps the planner on the rowid range: the
+        // index of unsent records would have it read the whole backlog again.
+        Statement since(db_,
+                        "SELECT (SELECT count(*) FROM records NOT INDEXED WHERE rowid > ?1 AND"
+                        " sent = 0), (SELECT id FROM records WHERE rowid = ?1), m.top,"
+                        " (SELECT id FROM records WHERE rowid = m.top)"
+                        " FROM (SELECT max(rowid) AS top FROM records) AS m");
+        if (!since.ok()) {
+            problem = Message(db_);
+            return false;
+        }
+        since.Int64(1, tally.newest);
+        if (sqlite3_step(since.get()) != SQLITE_ROW) {
+            problem = Message(db_);
+            return false;
+        }
+        // A new record takes the rowid after the largest one left: while the
+        // anchor is still there, every record journaled since lies above it.
+        if (tally.newest == 0 || since.Column(1) == tally.newestId) {
+            tally.count += sqlite3_column_int64(since.get(), 0);
+            tally.newest = sqlite3_column_int64(since.get(), 2);
+            tally.newestId = since.Column(3);
+            return true;
+        }
+    }
+    Statement whole(db_,
+                    "SELECT (SELECT count(*) FROM records WHERE sent = 0), m.top,"
+                    " (SELECT id FROM records WHERE rowid = m.top)"
+                    " FROM (SELECT max(rowid) AS top FROM records) AS m");
+    if (!whole.ok() || sqlite3_step(whole.get()) != SQLITE_ROW) {
+        problem = Message(db_);
+        return false;
+    }
+    tally.count = sqlite3_column_int64(whole.get(), 0);
+    tally.newest = sqlite3_column_int64(whole.get(), 1);
+    tally.newestId = whole.Column(2);
+    tally.taken = true;
     return true;
 }
 

@@ -63,6 +63,17 @@ std::string UtcText(std::time_t when);
 
 class Statement;
 
+// The count of records the server has not committed, brought up to date by
+// looking only at records journaled since it was taken: the newest record it
+// has seen is its anchor. Counting them all reads the whole backlog, which
+// may be millions while the server is away.
+struct UnsentTally {
+    long long count = 0;
+    bool taken = false;    // false: the next count reads the whole backlog
+    long long newest = 0;  // rowid of the newest record seen; 0: none
+    std::string newestId;  // its id, to tell it from a later record given the same rowid
+};
+
 class RecordJournal {
   public:
     enum class Access {
@@ -115,6 +126,11 @@ class RecordJournal {
     bool Unsent(int limit, std::vector<JournalRecord>& records, std::string& problem);
     // How many records the server has not committed yet.
     bool CountUnsent(long long& count, std::string& problem);
+    // The same, kept in `tally`: only records journaled since its last count
+    // are read, unless its anchor record has gone (deleted), when all are
+    // counted again. Records marked sent meanwhile are not seen: reset the
+    // tally after marking.
+    bool CountUnsent(UnsentTally& tally, std::string& problem);
     // Marks the records as committed by the server, all in one transaction.
     bool MarkSent(const std::vector<JournalRecord>& records, std::string& problem);
 

@@ -126,6 +126,49 @@ TEST(RecordJournal, RecordIdsAreTimeOrderedVersion7Uuids) {
     EXPECT_EQ(ids.size(), 1000u);
 }
 
+// The count kept between the forwarder's passes reads only what was journaled
+// since; records deleted under it (retention) make it count afresh, even when
+// new records have taken their rowids again.
+TEST(RecordJournal, AKeptUnsentCountFollowsNewRecordsAndSurvivesDeletions) {
+    TempDir dir;
+    std::string problem;
+    auto journal = RecordJournal::Open(dir.file("records.sqlite"), false, problem);
+    ASSERT_NE(journal, nullptr) << problem;
+    const auto append = [&](int count) {
+        std::vector<JournalRecord> records;
+        for (int i = 0; i < count; ++i) {
+            records.push_back(RecordAt("2026-12-09T00:00:00Z", "r" + std::to_string(i)));
+            EXPECT_TRUE(journal->Append(records.back(), problem)) << problem;
+        }
+        return records;
+    };
+    UnsentTally tally;
+    ASSERT_TRUE(journal->CountUnsent(tally, problem)) << problem;
+    EXPECT_EQ(tally.count, 0);
+    std::vector<JournalRecord> first = append(5);
+    ASSERT_TRUE(journal->CountUnsent(tally, problem)) << problem;
+    EXPECT_EQ(tally.count, 5);
+    const std::vector<JournalRecord> more = append(3);
+    first.insert(first.end(), more.begin(), more.end());
+    ASSERT_TRUE(journal->CountUnsent(tally, problem)) << problem;
+    EXPECT_EQ(tally.count, 8);
+
+    ASSERT_TRUE(journal->MarkSent(first, problem)) << problem;
+    tally = {};
+    ASSERT_TRUE(journal->CountUnsent(tally, problem)) << problem;
+    EXPECT_EQ(tally.count, 0);
+    int deleted = 0;
+    ASSERT_TRUE(journal->DeleteDone("9999", true, 100, deleted, problem)) << problem;
+    ASSERT_EQ(deleted, 8);
+    // Rowids 1 to 10 again: the anchor's rowid is there, but another record.
+    append(10);
+    ASSERT_TRUE(journal->CountUnsent(tally, problem)) << problem;
+    EXPECT_EQ(tally.count, 10);
+    long long all = -1;
+    ASSERT_TRUE(journal->CountUnsent(all, problem)) << problem;
+    EXPECT_EQ(all, 10);
+}
+
 TEST(RecordJournal, UtcTextIsIso8601) {
     EXPECT_EQ(UtcText(0), "1970-01-01T00:00:00Z");
     EXPECT_EQ(UtcText(1796371503), "2026-12-04T08:05:03Z");
