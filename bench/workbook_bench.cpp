@@ -102,11 +102,17 @@ void BM_WorkbookRecordWithSave(benchmark::State& state) {
     Record(state, true);
 }
 
-BENCHMARK(BM_WorkbookRecordCells)->Arg(1000)->Arg(10000)->Arg(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WorkbookRecordCells)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(20000)
+    ->Arg(50000)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WorkbookRecordWithSave)
     ->Arg(1000)
     ->Arg(10000)
     ->Arg(20000)
+    ->Arg(50000)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "app/history.h"
 
-#include <vector>
-
 #include "export/journal.h"
 #include "export/record_journal.h"
 #include "platform/report.h"
@@ -13,16 +11,17 @@ int PrintHistory(const std::string& journalPath, const std::string& from, const 
     std::string problem;
     // Read-only: reading back must never create a journal or change one.
     const auto journal = exports::RecordJournal::Open(journalPath, true, problem);
-    std::vector<exports::JournalRecord> records;
-    if (journal == nullptr || !journal->Read(from, to, records, problem)) {
+    // Each line goes out as it is read: memory does not grow with the journal.
+    bool written = true;
+    const auto print = [&](const std::string& line) {
+        written = std::fwrite(line.data(), 1, line.size(), out) == line.size();
+        return written;
+    };
+    if (journal == nullptr || !exports::ForEachJournalCsvLine(*journal, from, to, print, problem)) {
         platform::Report("cannot read the record journal " + journalPath + " (" + problem + ")");
         return 1;
     }
-    for (const exports::JournalRecord& record : records) {
-        const std::string line = exports::JournalCsvLine(record);
-        std::fwrite(line.data(), 1, line.size(), out);
-    }
-    return std::fflush(out) == 0 ? 0 : 1;
+    return std::fflush(out) == 0 && written ? 0 : 1;
 }
 
 }  // namespace karvelo::app

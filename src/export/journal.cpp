@@ -25,7 +25,10 @@ constexpr const char* kSchema =
     " title TEXT, value REAL, text TEXT, status TEXT,"
     " PRIMARY KEY(record_id, slot));"
     // Finds what the forwarder has still to send without reading the whole journal.
-    "CREATE INDEX IF NOT EXISTS records_unsent ON records(sent) WHERE sent = 0;";
+    "CREATE INDEX IF NOT EXISTS records_unsent ON records(sent) WHERE sent = 0;"
+    // Finds a range of days without reading the whole journal; journals made
+    // before it get it the first time the station opens them.
+    "CREATE INDEX IF NOT EXISTS records_utc ON records(utc);";
 
 // The export file's columns, added to journals that were made without them.
 struct AddedColumn {
@@ -394,17 +397,59 @@ bool RecordJournal::AssignTarget(const std::string& id, int exportType, const st
 
 bool RecordJournal::Read(std::string_view fromDate, std::string_view toDate,
                          std::vector<JournalRecord>& records, std::string& problem) {
-    const std::string sql = std::string("SELECT ") + kHeadColumns +
-                            " FROM records WHERE (?1 = '' OR substr(utc, 1, 10) >= ?1)"
-                            " AND (?2 = '' OR substr(utc, 1, 10) <= ?2) ORDER BY rowid";
+    return Read(
+        fromDate, toDate,
+        [&records](const JournalRecord& r) {
+            records.push_back(r);
+            return true;
+        },
+        problem);
+}
+
+namespace {
+
+// The smallest text above every `utc` whose first ten characters (its date)
+// are at most `toDate`; empty when there is none to give.
+std::string AfterDate(std::string_view toDate) {
+    std::string bound(toDate.substr(0, std::min<std::size_t>(toDate.size(), 10)));
+    while (!bound.empty() && static_cast<unsigned char>(bound.back()) == 0xFF) bound.pop_back();
+    if (!bound.empty()) bound.back() = static_cast<char>(bound.back() + 1);
+    return bound;
+}
+
+}  // namespace
+
+bool RecordJournal::Read(std::string_view fromDate, std::string_view toDate,
+                         const RecordVisitor& each, std::string& problem,
+                         const RecordVisitor& wantsSlots) {
+    std::string sql = std::string("SELECT ") + kHeadColumns + " FROM records";
+    const std::string after = AfterDate(toDate);
+    if (!fromDate.empty() || !toDate.empty()) {
+        // The dates' rowids are found in the index of `utc`, and only the
+        // records between the first and the last of them are read, in the
+        // journal's order, without sorting. An empty range reads none.
+        const char* range = fromDate.empty()
+                                ? (after.empty() ? "1" : "utc < ?3")
+                                : (after.empty() ? "utc >= ?1" : "utc >= ?1 AND utc < ?3");
+        sql.append(" WHERE rowid BETWEEN (SELECT min(rowid) FROM records WHERE ")
+            .append(range)
+            .append(") AND (SELECT max(rowid) FROM records WHERE ")
+            .append(range)
+            .append(")");
+        // The exact condition, for what lies between (a clock set back).
+        if (!fromDate.empty()) sql += " AND substr(utc, 1, 10) >= ?1";
+        if (!toDate.empty()) sql += " AND substr(utc, 1, 10) <= ?2";
+    }
+    sql += " ORDER BY rowid";
     Statement head(db_, sql.c_str());
     if (!head.ok()) {
         problem = Message(db_);
         return false;
     }
-    head.Text(1, fromDate);
-    head.Text(2, toDate);
-    return ReadRecords(head, records, problem);
+    if (!fromDate.empty()) head.Text(1, fromDate);
+    if (!toDate.empty()) head.Text(2, toDate);
+    if (!after.empty()) head.Text(3, after);
+    return ReadRecords(head, each, wantsSlots, problem);
 }
 
 bool RecordJournal::UseFullCommits(std::string& problem) {
@@ -481,6 +526,17 @@ bool RecordJournal::MarkSent(const std::vector<JournalRecord>& records, std::str
 
 bool RecordJournal::ReadRecords(Statement& head, std::vector<JournalRecord>& records,
                                 std::string& problem) {
+    return ReadRecords(
+        head,
+        [&records](const JournalRecord& r) {
+            records.push_back(r);
+            return true;
+        },
+        nullptr, problem);
+}
+
+bool RecordJournal::ReadRecords(Statement& head, const RecordVisitor& each,
+                                const RecordVisitor& wantsSlots, std::string& problem) {
     Statement slot(db_,
                    "SELECT slot, type_name, title, value, text, status FROM slots"
                    " WHERE record_id = ?1 ORDER BY slot");
@@ -488,9 +544,10 @@ bool RecordJournal::ReadRecords(Statement& head, std::vector<JournalRecord>& rec
         problem = Message(db_);
         return false;
     }
+    // One record's memory, used again for the next.
+    JournalRecord r;
     int rc;
     while ((rc = sqlite3_step(head.get())) == SQLITE_ROW) {
-        JournalRecord r;
         r.id = head.Column(0);
         r.station = head.Column(1);
         r.configSet = sqlite3_column_int(head.get(), 2);
@@ -502,26 +559,29 @@ bool RecordJournal::ReadRecords(Statement& head, std::vector<JournalRecord>& rec
         r.target = head.Column(8);
         r.written = sqlite3_column_int(head.get(), 9) != 0;
         r.payload = head.Column(10);
-        slot.Text(1, r.id);
-        int src;
-        while ((src = sqlite3_step(slot.get())) == SQLITE_ROW) {
-            JournalSlot s;
-            s.slot = sqlite3_column_int(slot.get(), 0);
-            s.typeName = slot.Column(1);
-            s.title = slot.Column(2);
-            if (sqlite3_column_type(slot.get(), 3) != SQLITE_NULL) {
-                s.value = sqlite3_column_double(slot.get(), 3);
+        r.slots.clear();
+        if (!wantsSlots || wantsSlots(r)) {
+            slot.Text(1, r.id);
+            int src;
+            while ((src = sqlite3_step(slot.get())) == SQLITE_ROW) {
+                JournalSlot s;
+                s.slot = sqlite3_column_int(slot.get(), 0);
+                s.typeName = slot.Column(1);
+                s.title = slot.Column(2);
+                if (sqlite3_column_type(slot.get(), 3) != SQLITE_NULL) {
+                    s.value = sqlite3_column_double(slot.get(), 3);
+                }
+                s.text = slot.Column(4);
+                s.status = slot.Column(5);
+                r.slots.push_back(std::move(s));
             }
-            s.text = slot.Column(4);
-            s.status = slot.Column(5);
-            r.slots.push_back(std::move(s));
+            sqlite3_reset(slot.get());
+            if (src != SQLITE_DONE) {
+                problem = Message(db_);
+                return false;
+            }
         }
-        sqlite3_reset(slot.get());
-        if (src != SQLITE_DONE) {
-            problem = Message(db_);
-            return false;
-        }
-        records.push_back(std::move(r));
+        if (!each(r)) return true;
     }
     if (rc != SQLITE_DONE) {
         problem = Message(db_);

@@ -19,6 +19,7 @@
 // count as written.
 
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -138,6 +139,14 @@ class RecordJournal {
     // both included (an empty bound is open), in the order they were taken.
     bool Read(std::string_view fromDate, std::string_view toDate,
               std::vector<JournalRecord>& records, std::string& problem);
+    // The same records handed to `each` one at a time as they are read, so
+    // that memory does not grow with the journal; `each` returns false to
+    // stop (Read then returns true). `wantsSlots`, when given, is asked with
+    // each record before its slots are read; a record it declines comes
+    // without them (its payload may be all the caller needs).
+    using RecordVisitor = std::function<bool(const JournalRecord&)>;
+    bool Read(std::string_view fromDate, std::string_view toDate, const RecordVisitor& each,
+              std::string& problem, const RecordVisitor& wantsSlots = nullptr);
 
     // Deletes, with their slots, up to `batch` of the oldest records taken
     // before `beforeUtc` (as `utc` has it) that every target is done with:
@@ -158,6 +167,8 @@ class RecordJournal {
                          std::string& problem);
     // Reads the records a prepared head query (id .. id_text) returns, with their slots.
     bool ReadRecords(Statement& head, std::vector<JournalRecord>& records, std::string& problem);
+    bool ReadRecords(Statement& head, const RecordVisitor& each, const RecordVisitor& wantsSlots,
+                     std::string& problem);
     sqlite3* db_;
     // The inserts of every record, prepared once.
     std::unique_ptr<Statement> insertHead_;
