@@ -23,6 +23,8 @@ struct pg_result;
 
 namespace karvelo::exports {
 
+struct LibpqCalls;
+
 // Where the forwarder sends records: the plant server, or a fake in tests.
 class RecordServer {
   public:
@@ -41,7 +43,8 @@ class PlantServer : public RecordServer {
     PlantServer(const PlantServer&) = delete;
     PlantServer& operator=(const PlantServer&) = delete;
 
-    // Connects when not connected, creating the tables when they are missing.
+    // Connects when not connected (loading libpq first: export/libpq_library.h),
+    // creating the tables when they are missing.
     // Any failure drops the connection, so the next call starts afresh, and
     // `problem` reads "cannot forward records to <name>: <the server's words>".
     bool Send(const std::vector<JournalRecord>& records, std::string& problem) override;
@@ -59,7 +62,8 @@ class PlantServer : public RecordServer {
     void Drop();
 
     std::string connection_;
-    std::string name_;  // PlantServerName, for the problem texts
+    std::string name_;                // PlantServerName, for the problem texts
+    const LibpqCalls* pq_ = nullptr;  // loaded at the first connection
     pg_conn* conn_ = nullptr;
 };
 

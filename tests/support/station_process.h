@@ -75,6 +75,8 @@ class Station {
         return WaitUntil([this] { return TakesStopSignal(); }, limit);
     }
 
+    pid_t pid() const { return pid_; }
+
   private:
     // From /proc/<pid>/status of the main thread: SIGTERM caught, not blocked.
     bool TakesStopSignal() const {
