@@ -97,6 +97,7 @@ void JournalForwarder::Run() {
     std::unique_ptr<RecordServer> server;
     std::unique_ptr<RecordJournal> journal;
     std::optional<Clock::time_point> retryAt;  // set while a failure waits out its pause
+    std::optional<Clock::time_point> idleAt;   // set while the server's connection is unused
     std::chrono::milliseconds pause = pauses_.first;
     std::string problem;
     // What waits: counted whole after each pass, and between passes (a
@@ -105,20 +106,25 @@ void JournalForwarder::Run() {
 
     const auto failed = [&](std::string why) {
         problem = std::move(why);
+        idleAt.reset();  // a failed send leaves no connection behind
         retryAt = Clock::now() + pause;
         pause = std::min(pause * 2, pauses_.longest);
     };
 
     for (;;) {
+        bool idleOver = false;
         {
             std::unique_lock<std::mutex> hold(lock_);
             const auto ready = [this] { return stop_ || woken_ || serverChanged_; };
-            if (retryAt) {
-                wake_.wait_until(hold, *retryAt, ready);
+            std::optional<Clock::time_point> until = retryAt;
+            if (idleAt && (!until || *idleAt < *until)) until = idleAt;
+            if (until) {
+                wake_.wait_until(hold, *until, ready);
             } else {
                 wake_.wait(hold, ready);
             }
             if (stop_) return;
+            idleOver = !woken_ && !serverChanged_ && idleAt && Clock::now() >= *idleAt;
             woken_ = false;
             if (serverChanged_) {
                 // Another server is tried at once, whatever the last one did.
@@ -126,8 +132,16 @@ void JournalForwarder::Run() {
                 server = std::move(nextServer_);
                 problem.clear();
                 retryAt.reset();
+                idleAt.reset();
                 pause = pauses_.first;
             }
+        }
+        if (idleOver) {
+            // Closed outside the lock: a server far away may take a moment,
+            // and Wake must never wait for it.
+            idleAt.reset();
+            if (server != nullptr) server->CloseIdle();
+            continue;
         }
         // A record journaled while a failure waits is only counted: the
         // server is tried again when the pause is over, not at every record.
@@ -147,6 +161,7 @@ void JournalForwarder::Run() {
                     case Pass::AllSent:
                         problem.clear();
                         pause = pauses_.first;
+                        idleAt = Clock::now() + pauses_.closeIdle;
                         break;
                     case Pass::ServerFailed:
                         failed(std::move(why));

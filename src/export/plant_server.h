@@ -32,6 +32,9 @@ class RecordServer {
     // Commits the records on the server, all of them or none. True only once
     // the server has committed them; otherwise `problem` says why.
     virtual bool Send(const std::vector<JournalRecord>& records, std::string& problem) = 0;
+    // Nothing was sent for a while: let go of what a connection holds on the
+    // server. The next Send connects again.
+    virtual void CloseIdle() {}
 };
 
 class PlantServer : public RecordServer {
@@ -48,6 +51,9 @@ class PlantServer : public RecordServer {
     // Any failure drops the connection, so the next call starts afresh, and
     // `problem` reads "cannot forward records to <name>: <the server's words>".
     bool Send(const std::vector<JournalRecord>& records, std::string& problem) override;
+    // Closes the connection, so that a bench that records rarely holds none
+    // of the server's (or a pooler's) connections between its records.
+    void CloseIdle() override { Drop(); }
 
   private:
     bool Connect(std::string& problem);
