@@ -238,8 +238,12 @@ std::unique_ptr<RecordJournal> RecordJournal::Open(const std::string& path, Acce
         sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     }
     if (reader) {
-        // A file that is not a journal is told now, not at the first query.
-        if (!Exec(db, "SELECT count(*) FROM records", problem)) return failed();
+        // Reading back goes through the journal once, in order: a small page
+        // cache does as well as a large one and keeps the memory down.
+        sqlite3_exec(db, "PRAGMA cache_size=-256", nullptr, nullptr, nullptr);
+        // A file that is not a journal is told now, not at the first query;
+        // without reading the records, which may be millions.
+        if (!Exec(db, "SELECT 1 FROM records LIMIT 1", problem)) return failed();
         return journal;
     }
     // WAL with a full sync: a committed record is on the disk before Append

@@ -14,6 +14,8 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -370,13 +372,13 @@ int ZipPackage::WriteDirectly(int fd, const std::map<std::string, std::string>& 
     void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, in, 0);
     ::close(in);
     if (mapped == MAP_FAILED) return kWriteSlowly;
+    // Unmapped on every way out, a failed deflate's exception included.
+    const std::unique_ptr<void, std::function<void(void*)>> unmap(
+        mapped, [size](void* p) { ::munmap(p, size); });
     const auto* data = static_cast<const unsigned char*>(mapped);
     std::vector<Member> members;
     std::string comment;
-    if (!ReadDirectory(data, size, members, comment)) {
-        ::munmap(mapped, size);
-        return kWriteSlowly;
-    }
+    if (!ReadDirectory(data, size, members, comment)) return kWriteSlowly;
 
     // Every new part as pieces: those deflated ahead, and the plain ones now.
     std::map<std::string, std::vector<const DeflatedPiece*>> fresh;
@@ -481,7 +483,6 @@ int ZipPackage::WriteDirectly(int fd, const std::map<std::string, std::string>& 
     for (const auto& [name, pieces] : fresh) {
         if (done.count(name) == 0) fits = fits && writeNew(name, pieces, {});
     }
-    ::munmap(mapped, size);
     const std::uint64_t directoryAt = out.written();
     std::size_t listed = 0;
     for (const Member& m : members)
