@@ -103,10 +103,14 @@ class PgBouncer {
     }
 
     // Until a TCP connection to the port succeeds, or the program ended.
-    bool WaitUntilListening() const {
+    bool WaitUntilListening() {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < end) {
-            if (pid_ <= 0 || waitpid(pid_, nullptr, WNOHANG) == pid_) return false;
+            if (pid_ <= 0) return false;
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;  // gone: its number may soon be another process's
+                return false;
+            }
             const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             sockaddr_in addr{};
             addr.sin_family = AF_INET;
