@@ -417,7 +417,7 @@ bool ForEachJournalCsvLine(RecordJournal& journal, std::string_view from, std::s
     Record whole;
     bool decoded = false;
     const auto wantsSlots = [&](const JournalRecord& record) {
-        whole = Record{};
+        // DecodeRecord replaces the whole value, or leaves it when it fails.
         decoded = !record.payload.empty() && DecodeRecord(record.payload, whole);
         return !decoded;
     };
