@@ -11,7 +11,12 @@
 //   unsent      0: they were all forwarded, 1: none was (server down for days)
 //   forwarding  1: a JournalForwarder to a server that takes every batch at
 //               once runs beside it and is woken after each record, so its
-//               reads and marks compete with the appends for the file
+//               reads and marks compete with the appends for the file;
+//               2: the same to a server that is away (every batch fails), so
+//               the records wait and the forwarder reports how many
+// The held records of a journal that waits for an absent server have one slot
+// each: a million ten-slot records would take minutes to load, and what the
+// forwarder does per record does not depend on the slots.
 //
 // DiskSync: one 4 KiB write and fdatasync to a file in the same folder, the
 // floor under every commit of the journal, which syncs its write-ahead log.
@@ -113,7 +118,8 @@ JournalRecord TenSlotRecord(int n) {
 // Creates the journal at `path` holding `count` ten-slot records, all marked
 // sent or none. In one transaction without syncs: appending them one by one
 // with the journal's full sync would take minutes.
-bool BulkLoad(const std::string& path, int count, bool sent, std::string& problem) {
+bool BulkLoad(const std::string& path, int count, bool sent, std::string& problem,
+              int slots = kSlots) {
     if (RecordJournal::Open(path, false, problem) == nullptr) return false;  // the tables
     sqlite3* db = nullptr;
     if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
@@ -134,7 +140,8 @@ bool BulkLoad(const std::string& path, int count, bool sent, std::string& proble
                            " status) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)",
                            -1, &slot, nullptr) == SQLITE_OK;
     for (int n = 0; ok && n < count; ++n) {
-        const JournalRecord r = TenSlotRecord(n);
+        JournalRecord r = TenSlotRecord(n);
+        r.slots.resize(static_cast<std::size_t>(slots));
         sqlite3_bind_text(head, 1, r.id.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_text(head, 2, r.station.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_int(head, 3, r.configSet);
@@ -176,10 +183,19 @@ class AcceptingServer : public exports::RecordServer {
     bool Send(const std::vector<JournalRecord>&, std::string&) override { return true; }
 };
 
+// A plant server that cannot be reached: every batch fails at once.
+class AbsentServer : public exports::RecordServer {
+  public:
+    bool Send(const std::vector<JournalRecord>&, std::string& problem) override {
+        problem = "cannot forward records to plant: server away";
+        return false;
+    }
+};
+
 void BM_JournalAppend(benchmark::State& state) {
     const int held = static_cast<int>(state.range(0));
     const bool unsent = state.range(1) != 0;
-    const bool forwarding = state.range(2) != 0;
+    const int forwarding = static_cast<int>(state.range(2));
     BenchFolder folder;
     if (folder.path().empty()) {
         state.SkipWithError("no bench folder");
@@ -187,7 +203,7 @@ void BM_JournalAppend(benchmark::State& state) {
     }
     const std::string path = folder.path() + "/records.sqlite";
     std::string problem;
-    if (held > 0 && !BulkLoad(path, held, !unsent, problem)) {
+    if (held > 0 && !BulkLoad(path, held, !unsent, problem, forwarding == 2 ? 1 : kSlots)) {
         state.SkipWithError(("cannot fill the journal: " + problem).c_str());
         return;
     }
@@ -197,9 +213,12 @@ void BM_JournalAppend(benchmark::State& state) {
         return;
     }
     std::unique_ptr<JournalForwarder> forwarder;
-    if (forwarding) {
+    if (forwarding == 1) {
         forwarder =
             std::make_unique<JournalForwarder>(path, std::make_unique<AcceptingServer>(), nullptr);
+    } else if (forwarding == 2) {
+        forwarder =
+            std::make_unique<JournalForwarder>(path, std::make_unique<AbsentServer>(), nullptr);
     }
 
     int n = 0;
@@ -231,6 +250,8 @@ BENCHMARK(BM_JournalAppend)
     ->Args({100000, 1, 0})
     ->Args({0, 0, 1})
     ->Args({100000, 0, 1})
+    ->Args({0, 1, 2})
+    ->Args({1000000, 1, 2})
     ->Iterations(400)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()

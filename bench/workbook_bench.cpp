@@ -9,11 +9,14 @@
 //
 // The workbook lives under KARVELO_BENCH_DIR, or the system's temporary folder.
 //
-// Argument: filled rows before the first measured record.
+// Argument: filled rows before the first measured record. Goal: a record with
+// its save at most 50 ms wall time, whatever the rows (50 000 measured).
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -33,6 +36,8 @@ namespace fs = std::filesystem;
 namespace xlsx = karvelo::platform::xlsx;
 
 using karvelo::bench::BenchFolder;
+
+constexpr double kGoalMs = 50.0;
 
 // A workbook whose first sheet holds `rows` records of thirteen cells.
 bool MakeWorkbook(const fs::path& file, int rows) {
@@ -89,7 +94,15 @@ void Record(benchmark::State& state, bool save) {
     const exports::Record record =
         exports::CaptureRecord(g_run, exports::StampNow(), exports::NewRecordId());
     link.WriteExcelRecord(record, true);  // the sheet is parsed with the first record
+    const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) link.WriteExcelRecord(record, true);
+    const double meanMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() /
+        static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    if (save) {
+        state.SetLabel(std::string("goal <= 50 ms a record with its save: ") +
+                       (meanMs <= kGoalMs ? "met" : "MISSED"));
+    }
     state.counters["rows_at_end"] = static_cast<double>(g_run.RecordNumber) + state.range(0);
     link.EndSequence();
     ResetRunState();
@@ -102,11 +115,17 @@ void BM_WorkbookRecordWithSave(benchmark::State& state) {
     Record(state, true);
 }
 
-BENCHMARK(BM_WorkbookRecordCells)->Arg(1000)->Arg(10000)->Arg(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WorkbookRecordCells)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(20000)
+    ->Arg(50000)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WorkbookRecordWithSave)
     ->Arg(1000)
     ->Arg(10000)
     ->Arg(20000)
+    ->Arg(50000)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

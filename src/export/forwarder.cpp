@@ -97,25 +97,34 @@ void JournalForwarder::Run() {
     std::unique_ptr<RecordServer> server;
     std::unique_ptr<RecordJournal> journal;
     std::optional<Clock::time_point> retryAt;  // set while a failure waits out its pause
+    std::optional<Clock::time_point> idleAt;   // set while the server's connection is unused
     std::chrono::milliseconds pause = pauses_.first;
     std::string problem;
+    // What waits: counted whole after each pass, and between passes (a
+    // failure waiting out its pause) only for the records journaled since.
+    UnsentTally tally;
 
     const auto failed = [&](std::string why) {
         problem = std::move(why);
+        idleAt.reset();  // a failed send leaves no connection behind
         retryAt = Clock::now() + pause;
         pause = std::min(pause * 2, pauses_.longest);
     };
 
     for (;;) {
+        bool idleOver = false;
         {
             std::unique_lock<std::mutex> hold(lock_);
             const auto ready = [this] { return stop_ || woken_ || serverChanged_; };
-            if (retryAt) {
-                wake_.wait_until(hold, *retryAt, ready);
+            std::optional<Clock::time_point> until = retryAt;
+            if (idleAt && (!until || *idleAt < *until)) until = idleAt;
+            if (until) {
+                wake_.wait_until(hold, *until, ready);
             } else {
                 wake_.wait(hold, ready);
             }
             if (stop_) return;
+            idleOver = !woken_ && !serverChanged_ && idleAt && Clock::now() >= *idleAt;
             woken_ = false;
             if (serverChanged_) {
                 // Another server is tried at once, whatever the last one did.
@@ -123,14 +132,23 @@ void JournalForwarder::Run() {
                 server = std::move(nextServer_);
                 problem.clear();
                 retryAt.reset();
+                idleAt.reset();
                 pause = pauses_.first;
             }
+        }
+        if (idleOver) {
+            // Closed outside the lock: a server far away may take a moment,
+            // and Wake must never wait for it.
+            idleAt.reset();
+            if (server != nullptr) server->CloseIdle();
+            continue;
         }
         // A record journaled while a failure waits is only counted: the
         // server is tried again when the pause is over, not at every record.
         const bool due = !retryAt || Clock::now() >= *retryAt;
         if (due && server != nullptr) {
             retryAt.reset();
+            tally = {};
             std::string why;
             if (journal == nullptr) {
                 journal = RecordJournal::Open(journalPath_, false, why);
@@ -143,6 +161,7 @@ void JournalForwarder::Run() {
                     case Pass::AllSent:
                         problem.clear();
                         pause = pauses_.first;
+                        idleAt = Clock::now() + pauses_.closeIdle;
                         break;
                     case Pass::ServerFailed:
                         failed(std::move(why));
@@ -161,8 +180,10 @@ void JournalForwarder::Run() {
         if (server != nullptr) {
             status = {reported_.waiting, problem};
             std::string why;
-            if (journal != nullptr && !journal->CountUnsent(status.waiting, why)) {
-                status.waiting = reported_.waiting;
+            if (journal != nullptr && journal->CountUnsent(tally, why)) {
+                status.waiting = tally.count;
+            } else {
+                tally = {};
             }
         }
         Report(std::move(status));

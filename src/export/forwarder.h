@@ -4,7 +4,9 @@
 // the server has committed them. Measuring never waits for it: a record is
 // journaled by the acquisition thread, which only wakes the forwarder. A
 // server that cannot be reached is tried again after a pause that doubles up
-// to a limit; the records wait in the journal meanwhile, however many.
+// to a limit; the records wait in the journal meanwhile, however many. A
+// connection left unused for a minute is closed, so that benches that record
+// rarely hold none of the server's connections.
 
 #include <chrono>
 #include <condition_variable>
@@ -27,6 +29,8 @@ struct ForwardingStatus {
 struct RetryPauses {
     std::chrono::milliseconds first{1000};
     std::chrono::milliseconds longest{30000};
+    // How long a connection may go unused before it is closed.
+    std::chrono::milliseconds closeIdle{60000};
 };
 
 class JournalForwarder {

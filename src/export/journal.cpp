@@ -25,7 +25,10 @@ constexpr const char* kSchema =
     " title TEXT, value REAL, text TEXT, status TEXT,"
     " PRIMARY KEY(record_id, slot));"
     // Finds what the forwarder has still to send without reading the whole journal.
-    "CREATE INDEX IF NOT EXISTS records_unsent ON records(sent) WHERE sent = 0;";
+    "CREATE INDEX IF NOT EXISTS records_unsent ON records(sent) WHERE sent = 0;"
+    // Finds a range of days without reading the whole journal; journals made
+    // before it get it the first time the station opens them.
+    "CREATE INDEX IF NOT EXISTS records_utc ON records(utc);";
 
 // Columns added since the first journals; a journal made without them gets
 // them when it is opened, its records kept as they are.
@@ -114,6 +117,7 @@ class Statement {
         }
     }
     void Int(int index, int value) { sqlite3_bind_int(stmt_, index, value); }
+    void Int64(int index, long long value) { sqlite3_bind_int64(stmt_, index, value); }
     void Real(int index, const std::optional<double>& value) {
         if (value) {
             sqlite3_bind_double(stmt_, index, *value);
@@ -271,8 +275,12 @@ std::unique_ptr<RecordJournal> RecordJournal::Open(const std::string& path, Acce
         sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     }
     if (reader) {
-        // A file that is not a journal is told now, not at the first query.
-        if (!Exec(db, "SELECT count(*) FROM records", problem)) return failed();
+        // Reading back goes through the journal once, in order: a small page
+        // cache does as well as a large one and keeps the memory down.
+        sqlite3_exec(db, "PRAGMA cache_size=-256", nullptr, nullptr, nullptr);
+        // A file that is not a journal is told now, not at the first query;
+        // without reading the records, which may be millions.
+        if (!Exec(db, "SELECT 1 FROM records LIMIT 1", problem)) return failed();
         // A journal from before the verdict is read as it is, its records unjudged.
         std::vector<std::string> records;
         std::vector<std::string> slots;
@@ -475,17 +483,59 @@ bool RecordJournal::AssignTarget(const std::string& id, int exportType, const st
 
 bool RecordJournal::Read(std::string_view fromDate, std::string_view toDate,
                          std::vector<JournalRecord>& records, std::string& problem) {
-    const std::string sql = std::string("SELECT ") + HeadColumns() +
-                            " FROM records WHERE (?1 = '' OR substr(utc, 1, 10) >= ?1)"
-                            " AND (?2 = '' OR substr(utc, 1, 10) <= ?2) ORDER BY rowid";
+    return Read(
+        fromDate, toDate,
+        [&records](const JournalRecord& r) {
+            records.push_back(r);
+            return true;
+        },
+        problem);
+}
+
+namespace {
+
+// The smallest text above every `utc` whose first ten characters (its date)
+// are at most `toDate`; empty when there is none to give.
+std::string AfterDate(std::string_view toDate) {
+    std::string bound(toDate.substr(0, std::min<std::size_t>(toDate.size(), 10)));
+    while (!bound.empty() && static_cast<unsigned char>(bound.back()) == 0xFF) bound.pop_back();
+    if (!bound.empty()) bound.back() = static_cast<char>(bound.back() + 1);
+    return bound;
+}
+
+}  // namespace
+
+bool RecordJournal::Read(std::string_view fromDate, std::string_view toDate,
+                         const RecordVisitor& each, std::string& problem,
+                         const RecordVisitor& wantsSlots) {
+    std::string sql = std::string("SELECT ") + HeadColumns() + " FROM records";
+    const std::string after = AfterDate(toDate);
+    if (!fromDate.empty() || !toDate.empty()) {
+        // The dates' rowids are found in the index of `utc`, and only the
+        // records between the first and the last of them are read, in the
+        // journal's order, without sorting. An empty range reads none.
+        const char* range = fromDate.empty()
+                                ? (after.empty() ? "1" : "utc < ?3")
+                                : (after.empty() ? "utc >= ?1" : "utc >= ?1 AND utc < ?3");
+        sql.append(" WHERE rowid BETWEEN (SELECT min(rowid) FROM records WHERE ")
+            .append(range)
+            .append(") AND (SELECT max(rowid) FROM records WHERE ")
+            .append(range)
+            .append(")");
+        // The exact condition, for what lies between (a clock set back).
+        if (!fromDate.empty()) sql += " AND substr(utc, 1, 10) >= ?1";
+        if (!toDate.empty()) sql += " AND substr(utc, 1, 10) <= ?2";
+    }
+    sql += " ORDER BY rowid";
     Statement head(db_, sql.c_str());
     if (!head.ok()) {
         problem = Message(db_);
         return false;
     }
-    head.Text(1, fromDate);
-    head.Text(2, toDate);
-    return ReadRecords(head, records, problem);
+    if (!fromDate.empty()) head.Text(1, fromDate);
+    if (!toDate.empty()) head.Text(2, toDate);
+    if (!after.empty()) head.Text(3, after);
+    return ReadRecords(head, each, wantsSlots, problem);
 }
 
 bool RecordJournal::ReadLatest(int limit, std::vector<JournalRecord>& records,
@@ -537,6 +587,49 @@ bool RecordJournal::CountUnsent(long long& count, std::string& problem) {
     return true;
 }
 
+bool RecordJournal::CountUnsent(UnsentTally& tally, std::string& problem) {
+    if (tally.taken) {
+        // One statement, so that the count and the anchors come from one
+        // snapshot. NOT INDEXED keeps the planner on the rowid range: the
+        // index of unsent records would have it read the whole backlog again.
+        Statement since(db_,
+                        "SELECT (SELECT count(*) FROM records NOT INDEXED WHERE rowid > ?1 AND"
+                        " sent = 0), (SELECT id FROM records WHERE rowid = ?1), m.top,"
+                        " (SELECT id FROM records WHERE rowid = m.top)"
+                        " FROM (SELECT max(rowid) AS top FROM records) AS m");
+        if (!since.ok()) {
+            problem = Message(db_);
+            return false;
+        }
+        since.Int64(1, tally.newest);
+        if (sqlite3_step(since.get()) != SQLITE_ROW) {
+            problem = Message(db_);
+            return false;
+        }
+        // A new record takes the rowid after the largest one left: while the
+        // anchor is still there, every record journaled since lies above it.
+        if (tally.newest == 0 || since.Column(1) == tally.newestId) {
+            tally.count += sqlite3_column_int64(since.get(), 0);
+            tally.newest = sqlite3_column_int64(since.get(), 2);
+            tally.newestId = since.Column(3);
+            return true;
+        }
+    }
+    Statement whole(db_,
+                    "SELECT (SELECT count(*) FROM records WHERE sent = 0), m.top,"
+                    " (SELECT id FROM records WHERE rowid = m.top)"
+                    " FROM (SELECT max(rowid) AS top FROM records) AS m");
+    if (!whole.ok() || sqlite3_step(whole.get()) != SQLITE_ROW) {
+        problem = Message(db_);
+        return false;
+    }
+    tally.count = sqlite3_column_int64(whole.get(), 0);
+    tally.newest = sqlite3_column_int64(whole.get(), 1);
+    tally.newestId = whole.Column(2);
+    tally.taken = true;
+    return true;
+}
+
 bool RecordJournal::MarkSent(const std::vector<JournalRecord>& records, std::string& problem) {
     std::vector<std::string> ids;
     ids.reserve(records.size());
@@ -546,14 +639,26 @@ bool RecordJournal::MarkSent(const std::vector<JournalRecord>& records, std::str
 
 bool RecordJournal::ReadRecords(Statement& head, std::vector<JournalRecord>& records,
                                 std::string& problem) {
+    return ReadRecords(
+        head,
+        [&records](const JournalRecord& r) {
+            records.push_back(r);
+            return true;
+        },
+        nullptr, problem);
+}
+
+bool RecordJournal::ReadRecords(Statement& head, const RecordVisitor& each,
+                                const RecordVisitor& wantsSlots, std::string& problem) {
     Statement slot(db_, judged_ ? kSlotQuery : kSlotQueryWithoutLimits);
     if (!slot.ok()) {
         problem = Message(db_);
         return false;
     }
+    // One record's memory, used again for the next.
+    JournalRecord r;
     int rc;
     while ((rc = sqlite3_step(head.get())) == SQLITE_ROW) {
-        JournalRecord r;
         r.id = head.Column(0);
         r.station = head.Column(1);
         r.configSet = sqlite3_column_int(head.get(), 2);
@@ -567,35 +672,38 @@ bool RecordJournal::ReadRecords(Statement& head, std::vector<JournalRecord>& rec
         r.payload = head.Column(10);
         r.verdict = head.Column(11);
         r.sequence = sqlite3_column_int64(head.get(), 12);
-        slot.Text(1, r.id);
-        int src;
-        while ((src = sqlite3_step(slot.get())) == SQLITE_ROW) {
-            JournalSlot s;
-            s.slot = sqlite3_column_int(slot.get(), 0);
-            s.typeName = slot.Column(1);
-            s.title = slot.Column(2);
-            if (sqlite3_column_type(slot.get(), 3) != SQLITE_NULL) {
-                s.value = sqlite3_column_double(slot.get(), 3);
+        r.slots.clear();
+        if (!wantsSlots || wantsSlots(r)) {
+            slot.Text(1, r.id);
+            int src;
+            while ((src = sqlite3_step(slot.get())) == SQLITE_ROW) {
+                JournalSlot s;
+                s.slot = sqlite3_column_int(slot.get(), 0);
+                s.typeName = slot.Column(1);
+                s.title = slot.Column(2);
+                if (sqlite3_column_type(slot.get(), 3) != SQLITE_NULL) {
+                    s.value = sqlite3_column_double(slot.get(), 3);
+                }
+                s.text = slot.Column(4);
+                s.status = slot.Column(5);
+                const auto real = [&](int column) -> std::optional<double> {
+                    if (sqlite3_column_type(slot.get(), column) == SQLITE_NULL) return std::nullopt;
+                    return sqlite3_column_double(slot.get(), column);
+                };
+                s.lower = real(6);
+                s.upper = real(7);
+                if (sqlite3_column_type(slot.get(), 8) != SQLITE_NULL) {
+                    s.inTolerance = sqlite3_column_int(slot.get(), 8) != 0;
+                }
+                r.slots.push_back(std::move(s));
             }
-            s.text = slot.Column(4);
-            s.status = slot.Column(5);
-            const auto real = [&](int column) -> std::optional<double> {
-                if (sqlite3_column_type(slot.get(), column) == SQLITE_NULL) return std::nullopt;
-                return sqlite3_column_double(slot.get(), column);
-            };
-            s.lower = real(6);
-            s.upper = real(7);
-            if (sqlite3_column_type(slot.get(), 8) != SQLITE_NULL) {
-                s.inTolerance = sqlite3_column_int(slot.get(), 8) != 0;
+            sqlite3_reset(slot.get());
+            if (src != SQLITE_DONE) {
+                problem = Message(db_);
+                return false;
             }
-            r.slots.push_back(std::move(s));
         }
-        sqlite3_reset(slot.get());
-        if (src != SQLITE_DONE) {
-            problem = Message(db_);
-            return false;
-        }
-        records.push_back(std::move(r));
+        if (!each(r)) return true;
     }
     if (rc != SQLITE_DONE) {
         problem = Message(db_);

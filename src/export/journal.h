@@ -24,6 +24,7 @@
 // count as written.
 
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -73,6 +74,17 @@ std::string NewRecordId();
 std::string UtcText(std::time_t when);
 
 class Statement;
+
+// The count of records the server has not committed, brought up to date by
+// looking only at records journaled since it was taken: the newest record it
+// has seen is its anchor. Counting them all reads the whole backlog, which
+// may be millions while the server is away.
+struct UnsentTally {
+    long long count = 0;
+    bool taken = false;    // false: the next count reads the whole backlog
+    long long newest = 0;  // rowid of the newest record seen; 0: none
+    std::string newestId;  // its id, to tell it from a later record given the same rowid
+};
 
 class RecordJournal {
   public:
@@ -126,6 +138,11 @@ class RecordJournal {
     bool Unsent(int limit, std::vector<JournalRecord>& records, std::string& problem);
     // How many records the server has not committed yet.
     bool CountUnsent(long long& count, std::string& problem);
+    // The same, kept in `tally`: only records journaled since its last count
+    // are read, unless its anchor record has gone (deleted), when all are
+    // counted again. Records marked sent meanwhile are not seen: reset the
+    // tally after marking.
+    bool CountUnsent(UnsentTally& tally, std::string& problem);
     // Marks the records as committed by the server, all in one transaction.
     bool MarkSent(const std::vector<JournalRecord>& records, std::string& problem);
 
@@ -133,6 +150,14 @@ class RecordJournal {
     // both included (an empty bound is open), in the order they were taken.
     bool Read(std::string_view fromDate, std::string_view toDate,
               std::vector<JournalRecord>& records, std::string& problem);
+    // The same records handed to `each` one at a time as they are read, so
+    // that memory does not grow with the journal; `each` returns false to
+    // stop (Read then returns true). `wantsSlots`, when given, is asked with
+    // each record before its slots are read; a record it declines comes
+    // without them (its payload may be all the caller needs).
+    using RecordVisitor = std::function<bool(const JournalRecord&)>;
+    bool Read(std::string_view fromDate, std::string_view toDate, const RecordVisitor& each,
+              std::string& problem, const RecordVisitor& wantsSlots = nullptr);
 
     // The newest `limit` records, in the order they were taken.
     bool ReadLatest(int limit, std::vector<JournalRecord>& records, std::string& problem);
@@ -166,6 +191,8 @@ class RecordJournal {
     // The head columns to select: without the verdict for a journal read as
     // it is that was made before it.
     const char* HeadColumns() const;
+    bool ReadRecords(Statement& head, const RecordVisitor& each, const RecordVisitor& wantsSlots,
+                     std::string& problem);
     sqlite3* db_;
     bool judged_ = true;  // the journal has the verdict's columns
     // The inserts of every record, prepared once.

@@ -1,7 +1,5 @@
 #include "export/plant_server.h"
 
-#include <libpq-fe.h>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -10,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "export/libpq_library.h"
 #include "platform/report.h"
 
 namespace karvelo::exports {
@@ -123,12 +122,13 @@ PlantServer::~PlantServer() {
 }
 
 void PlantServer::Drop() {
-    if (conn_ != nullptr) PQfinish(conn_);
+    if (conn_ != nullptr) pq_->finish(conn_);
     conn_ = nullptr;
 }
 
 bool PlantServer::Connect(std::string& problem) {
-    if (conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK) return true;
+    if (pq_ == nullptr && (pq_ = Libpq(&problem)) == nullptr) return false;
+    if (conn_ != nullptr && pq_->status(conn_) == CONNECTION_OK) return true;
     Drop();
     // A string libpq cannot parse is never handed to it: its message would
     // quote the text, password and all.
@@ -139,28 +139,28 @@ bool PlantServer::Connect(std::string& problem) {
     const char* values[std::size(kDefaultValues)];
     std::copy(std::begin(kDefaultValues), std::end(kDefaultValues), values);
     values[6] = connection_.c_str();  // dbname, expanded as a connection string
-    conn_ = PQconnectdbParams(kDefaultKeys, values, 1);
+    conn_ = pq_->connectdbParams(kDefaultKeys, values, 1);
     if (conn_ == nullptr) {
         problem = "out of memory";
         return false;
     }
-    if (PQstatus(conn_) != CONNECTION_OK) {
-        problem = OneLine(PQerrorMessage(conn_));
+    if (pq_->status(conn_) != CONNECTION_OK) {
+        problem = OneLine(pq_->errorMessage(conn_));
         Drop();
         return false;
     }
     // "relation already exists, skipping" and the like are not for the operator.
-    PQsetNoticeProcessor(conn_, IgnoreNotice, nullptr);
+    pq_->setNoticeProcessor(conn_, IgnoreNotice, nullptr);
     // On first contact with a server the tables are made. They are looked
     // for first: a plant may make them for its benches, whose role may then
     // insert and do nothing else, not even a CREATE ... IF NOT EXISTS.
-    PGresult* found = PQexec(conn_,
-                             "SELECT to_regclass('karvelo_records') IS NOT NULL"
-                             " AND to_regclass('karvelo_slots') IS NOT NULL");
-    const bool ok = PQresultStatus(found) == PGRES_TUPLES_OK && PQntuples(found) == 1;
-    const bool there = ok && PQgetvalue(found, 0, 0)[0] == 't';
-    if (!ok) problem = OneLine(PQerrorMessage(conn_));
-    PQclear(found);
+    PGresult* found = pq_->exec(conn_,
+                                "SELECT to_regclass('karvelo_records') IS NOT NULL"
+                                " AND to_regclass('karvelo_slots') IS NOT NULL");
+    const bool ok = pq_->resultStatus(found) == PGRES_TUPLES_OK && pq_->ntuples(found) == 1;
+    const bool there = ok && pq_->getvalue(found, 0, 0)[0] == 't';
+    if (!ok) problem = OneLine(pq_->errorMessage(conn_));
+    pq_->clear(found);
     if (!ok) return false;
     if (!there && !Run(kSchema, problem)) return false;
     return FindJudgedColumns(problem);
@@ -168,14 +168,14 @@ bool PlantServer::Connect(std::string& problem) {
 
 bool PlantServer::FindJudgedColumns(std::string& problem) {
     const auto ask = [&](bool& has) {
-        PGresult* found = PQexec(conn_, kJudgedColumns);
-        const bool ok = PQresultStatus(found) == PGRES_TUPLES_OK && PQntuples(found) == 1;
+        PGresult* found = pq_->exec(conn_, kJudgedColumns);
+        const bool ok = pq_->resultStatus(found) == PGRES_TUPLES_OK && pq_->ntuples(found) == 1;
         if (ok) {
-            has = PQgetvalue(found, 0, 0)[0] == 't' && PQgetvalue(found, 0, 1)[0] == 't';
+            has = pq_->getvalue(found, 0, 0)[0] == 't' && pq_->getvalue(found, 0, 1)[0] == 't';
         } else {
-            problem = OneLine(PQerrorMessage(conn_));
+            problem = OneLine(pq_->errorMessage(conn_));
         }
-        PQclear(found);
+        pq_->clear(found);
         return ok;
     };
     if (!ask(judged_)) return false;
@@ -197,14 +197,14 @@ bool PlantServer::FindJudgedColumns(std::string& problem) {
 }
 
 bool PlantServer::Done(pg_result* result, std::string& problem) {
-    const bool ok = PQresultStatus(result) == PGRES_COMMAND_OK;
-    if (!ok) problem = OneLine(PQerrorMessage(conn_));
-    PQclear(result);
+    const bool ok = pq_->resultStatus(result) == PGRES_COMMAND_OK;
+    if (!ok) problem = OneLine(pq_->errorMessage(conn_));
+    pq_->clear(result);
     return ok;
 }
 
 bool PlantServer::Run(const char* sql, std::string& problem) {
-    return Done(PQexec(conn_, sql), problem);
+    return Done(pq_->exec(conn_, sql), problem);
 }
 
 bool PlantServer::Insert(const char* head, const char* const* casts, int fields,
@@ -222,8 +222,8 @@ bool PlantServer::Insert(const char* head, const char* const* casts, int fields,
         for (std::size_t i = first * fields; i < (first + count) * fields; ++i) {
             params.push_back(isNull[i] ? nullptr : values[i].c_str());
         }
-        if (!Done(PQexecParams(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr,
-                               params.data(), nullptr, nullptr, 0),
+        if (!Done(pq_->execParams(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr,
+                                  params.data(), nullptr, nullptr, 0),
                   problem)) {
             return false;
         }
@@ -303,7 +303,7 @@ bool PlantServer::Send(const std::vector<JournalRecord>& records, std::string& p
     // batch counts as failed.
     const bool kept = conn_ != nullptr;
     bool sent = transaction();
-    if (!sent && kept && (conn_ == nullptr || PQstatus(conn_) == CONNECTION_BAD)) {
+    if (!sent && kept && (conn_ == nullptr || pq_->status(conn_) == CONNECTION_BAD)) {
         Drop();
         sent = transaction();
     }
@@ -318,13 +318,16 @@ bool PlantServer::Send(const std::vector<JournalRecord>& records, std::string& p
 }
 
 std::string ConnectionStringProblem(const std::string& connection) {
+    // Without libpq the string cannot be judged; connecting will say why.
+    const LibpqCalls* pq = Libpq();
+    if (pq == nullptr) return {};
     char* error = nullptr;
-    PQconninfoOption* options = PQconninfoParse(connection.c_str(), &error);
+    PQconninfoOption* options = pq->conninfoParse(connection.c_str(), &error);
     if (options != nullptr) {
-        PQconninfoFree(options);
+        pq->conninfoFree(options);
         return {};
     }
-    PQfreemem(error);
+    pq->freemem(error);
     const std::string head = "the url in section DATABASE cannot be read";
     if (connection.rfind("postgresql://", 0) == 0 || connection.rfind("postgres://", 0) == 0) {
         return head + ": it is not a valid postgresql:// address";
@@ -375,10 +378,12 @@ std::string ConnectionStringProblem(const std::string& connection) {
 }
 
 bool ConnectionHasPassword(const std::string& connection) {
+    const LibpqCalls* pq = Libpq();
     char* error = nullptr;
-    PQconninfoOption* options = PQconninfoParse(connection.c_str(), &error);
+    PQconninfoOption* options =
+        pq != nullptr ? pq->conninfoParse(connection.c_str(), &error) : nullptr;
     if (options == nullptr) {
-        PQfreemem(error);
+        if (pq != nullptr) pq->freemem(error);
         return connection.find("password") != std::string::npos;
     }
     bool has = false;
@@ -387,15 +392,17 @@ bool ConnectionHasPassword(const std::string& connection) {
             has = true;
         }
     }
-    PQconninfoFree(options);
+    pq->conninfoFree(options);
     return has;
 }
 
 std::string PlantServerName(const std::string& connection) {
+    const LibpqCalls* pq = Libpq();
+    if (pq == nullptr) return "(connection string not read: no libpq)";
     char* error = nullptr;
-    PQconninfoOption* options = PQconninfoParse(connection.c_str(), &error);
+    PQconninfoOption* options = pq->conninfoParse(connection.c_str(), &error);
     if (options == nullptr) {
-        PQfreemem(error);
+        pq->freemem(error);
         return "(unreadable connection string)";
     }
     std::string host, hostaddr, port, dbname, user;
@@ -408,7 +415,7 @@ std::string PlantServerName(const std::string& connection) {
         if (key == "dbname") dbname = o->val;
         if (key == "user") user = o->val;
     }
-    PQconninfoFree(options);
+    pq->conninfoFree(options);
     if (host.empty()) host = hostaddr.empty() ? "localhost" : hostaddr;
     std::string name = user.empty() ? host : user + '@' + host;
     if (!port.empty()) name += ':' + port;

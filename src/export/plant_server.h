@@ -29,6 +29,8 @@ struct pg_result;
 
 namespace karvelo::exports {
 
+struct LibpqCalls;
+
 // Where the forwarder sends records: the plant server, or a fake in tests.
 class RecordServer {
   public:
@@ -36,6 +38,9 @@ class RecordServer {
     // Commits the records on the server, all of them or none. True only once
     // the server has committed them; otherwise `problem` says why.
     virtual bool Send(const std::vector<JournalRecord>& records, std::string& problem) = 0;
+    // Nothing was sent for a while: let go of what a connection holds on the
+    // server. The next Send connects again.
+    virtual void CloseIdle() {}
 };
 
 class PlantServer : public RecordServer {
@@ -47,10 +52,14 @@ class PlantServer : public RecordServer {
     PlantServer(const PlantServer&) = delete;
     PlantServer& operator=(const PlantServer&) = delete;
 
-    // Connects when not connected, creating the tables when they are missing.
+    // Connects when not connected (loading libpq first: export/libpq_library.h),
+    // creating the tables when they are missing.
     // Any failure drops the connection, so the next call starts afresh, and
     // `problem` reads "cannot forward records to <name>: <the server's words>".
     bool Send(const std::vector<JournalRecord>& records, std::string& problem) override;
+    // Closes the connection, so that a bench that records rarely holds none
+    // of the server's (or a pooler's) connections between its records.
+    void CloseIdle() override { Drop(); }
 
   private:
     bool Connect(std::string& problem);
@@ -68,7 +77,8 @@ class PlantServer : public RecordServer {
     bool FindJudgedColumns(std::string& problem);
 
     std::string connection_;
-    std::string name_;  // PlantServerName, for the problem texts
+    std::string name_;                // PlantServerName, for the problem texts
+    const LibpqCalls* pq_ = nullptr;  // loaded at the first connection
     pg_conn* conn_ = nullptr;
     bool judged_ = false;        // the tables have the verdict's columns
     bool toldUnjudged_ = false;  // standard error has said they have not

@@ -89,36 +89,46 @@ void PutReal(std::string& out, const std::optional<double>& v) {
 }
 
 // Splits an encoded line into its unescaped fields; false on a bad escape.
+// The plain runs between separators and escapes are copied whole: a journal
+// read back decodes millions of these.
 bool Fields(std::string_view text, std::vector<std::string>& fields) {
+    fields.reserve(fields.size() + 80);  // a record's fields
+    const auto special = [](char c) {
+        return c == kSeparator || c == '\\' || c == '\n' || c == '\r';
+    };
     std::string field;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
+    std::size_t i = 0;
+    for (;;) {
+        std::size_t stop = i;
+        while (stop < text.size() && !special(text[stop])) ++stop;
+        field.append(text.data() + i, stop - i);
+        if (stop == text.size()) break;
+        const char c = text[stop];
         if (c == kSeparator) {
             fields.push_back(std::move(field));
             field.clear();
-        } else if (c == '\\') {
-            if (++i == text.size()) return false;
-            switch (text[i]) {
-                case '\\':
-                    field.push_back('\\');
-                    break;
-                case 't':
-                    field.push_back('\t');
-                    break;
-                case 'n':
-                    field.push_back('\n');
-                    break;
-                case 'r':
-                    field.push_back('\r');
-                    break;
-                default:
-                    return false;
-            }
-        } else if (c == '\n' || c == '\r') {
-            return false;
-        } else {
-            field.push_back(c);
+            i = stop + 1;
+            continue;
         }
+        if (c != '\\' || stop + 1 == text.size())
+            return false;  // a raw line break, a lone backslash
+        switch (text[stop + 1]) {
+            case '\\':
+                field.push_back('\\');
+                break;
+            case 't':
+                field.push_back('\t');
+                break;
+            case 'n':
+                field.push_back('\n');
+                break;
+            case 'r':
+                field.push_back('\r');
+                break;
+            default:
+                return false;
+        }
+        i = stop + 2;
     }
     fields.push_back(std::move(field));
     return true;

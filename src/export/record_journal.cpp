@@ -409,4 +409,24 @@ std::string JournalCsvLine(const JournalRecord& record) {
                    slots);
 }
 
+bool ForEachJournalCsvLine(RecordJournal& journal, std::string_view from, std::string_view to,
+                           const std::function<bool(const std::string&)>& line,
+                           std::string& problem) {
+    // A record's payload is decoded once: when it reads, its slots are not
+    // needed and not read.
+    Record whole;
+    bool decoded = false;
+    const auto wantsSlots = [&](const JournalRecord& record) {
+        // DecodeRecord replaces the whole value, or leaves it when it fails.
+        decoded = !record.payload.empty() && DecodeRecord(record.payload, whole);
+        return !decoded;
+    };
+    return journal.Read(
+        from, to,
+        [&](const JournalRecord& record) {
+            return line(decoded ? CsvLineOf(whole) : JournalCsvLine(record));
+        },
+        problem, wantsSlots);
+}
+
 }  // namespace karvelo::exports

@@ -12,7 +12,9 @@
 // damaged is moved aside as "records.sqlite.corrupt-<time>", what can still
 // be read of it goes into a new one, and the operator is told.
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "export/journal.h"
@@ -50,5 +52,12 @@ void CloseJournal();
 
 // A journal record as the CSV line the "*.csv multi" export wrote for it.
 std::string JournalCsvLine(const JournalRecord& record);
+
+// JournalCsvLine of each record of `journal` whose UTC date lies from `from`
+// to `to` (RecordJournal::Read), handed to `line` as it is read; `line`
+// returns false to stop. Memory does not grow with the journal.
+bool ForEachJournalCsvLine(RecordJournal& journal, std::string_view from, std::string_view to,
+                           const std::function<bool(const std::string&)>& line,
+                           std::string& problem);
 
 }  // namespace karvelo::exports

@@ -107,6 +107,11 @@ std::wstring DecodeUtf8(std::string_view s, InvalidByte invalid) {
     std::wstring out;
     out.reserve(s.size());
     for (std::size_t pos = 0; pos < s.size();) {
+        // Most texts are ASCII: those bytes are taken as they are.
+        if (static_cast<unsigned char>(s[pos]) < 0x80) {
+            out.push_back(static_cast<wchar_t>(s[pos++]));
+            continue;
+        }
         char32_t c = 0;
         std::size_t n = DecodeUtf8Sequence(s, pos, c);
         if (n == 0) {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -200,6 +201,10 @@ class PlantServerTest : public ::testing::Test {
         return sent;
     }
 
+    void DropTables() const {
+        server->Query("DROP TABLE IF EXISTS karvelo_slots, karvelo_records");
+    }
+
     std::unique_ptr<PostgresServer> server;
 };
 
@@ -237,6 +242,32 @@ TEST_F(PlantServerTest, ServerStoppedForAWhileGetsEveryRecordExactlyOnce) {
     const std::string err = b.Err();
     EXPECT_NE(err.find("karvelo: records are forwarded to " + name + " again"), std::string::npos)
         << err;
+}
+
+// Whether the process maps libpq (or, through it, the TLS library).
+bool MapsLibpq(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+    const std::string maps((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return maps.find("libpq.so") != std::string::npos ||
+           maps.find("libssl.so") != std::string::npos;
+}
+
+// libpq and what it pulls in cost memory: a station that forwards nothing
+// never loads them.
+TEST_F(PlantServerTest, LibpqIsLoadedOnlyOnceAServerIsConfigured) {
+    for (const bool configured : {false, true}) {
+        SCOPED_TRACE(configured ? "a server configured" : "no server");
+        Bench b(configured ? server->ConnectionString() : std::string());
+        ASSERT_TRUE(b.sim->ready()) << b.sim->Log();
+        Station station(b.install);
+        ASSERT_TRUE(WaitForLines(b.install, "records.csv", 3, 30s)) << b.Err();
+        if (configured) {
+            ASSERT_TRUE(WaitFor([&] { return ServerCount() >= 1; }, 30s)) << b.Err();
+        }
+        EXPECT_EQ(MapsLibpq(station.pid()), configured);
+        EXPECT_EQ(station.Stop(SIGTERM, 30s), 0) << b.Err();
+        DropTables();
+    }
 }
 
 struct RefusedCase {

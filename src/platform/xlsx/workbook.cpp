@@ -92,6 +92,39 @@ std::string Serialize(const pugi::xml_document& doc) {
     return out.str();
 }
 
+class StringWriter : public pugi::xml_writer {
+  public:
+    void write(const void* data, std::size_t size) override {
+        text.append(static_cast<const char*>(data), size);
+    }
+    std::string text;
+};
+
+// A node as Serialize writes it within its document.
+void Print(pugi::xml_node node, std::string& out) {
+    StringWriter writer;
+    node.print(writer, "", pugi::format_raw, pugi::encoding_utf8);
+    out += writer.text;
+}
+
+// An element's start tag, as Serialize writes it when the element has children.
+void PrintStartTag(pugi::xml_node element, std::string& out) {
+    pugi::xml_document scratch;
+    pugi::xml_node copy = scratch.append_child(element.name());
+    for (pugi::xml_attribute a : element.attributes()) copy.append_copy(a);
+    std::string tag;
+    Print(copy, tag);
+    if (tag.size() >= 2 && tag.compare(tag.size() - 2, 2, "/>") == 0) {
+        tag.resize(tag.size() - 2);
+        while (!tag.empty() && tag.back() == ' ') tag.pop_back();
+        tag += '>';
+    }
+    out += tag;
+}
+
+// Rows are kept deflated in blocks of this many row numbers.
+constexpr std::int32_t kRowsPerBlock = 512;
+
 // A part's path from a relationship's target, relative to the part's folder.
 std::string ResolveTarget(const std::string& sourcePart, const std::string& target) {
     if (!target.empty() && target[0] == '/') return target.substr(1);
@@ -219,6 +252,13 @@ struct Sheet {
     pugi::xml_document doc;
     pugi::xml_node sheetData;
     std::map<std::int32_t, pugi::xml_node> rows;
+    // The rows' part of the sheet's XML, deflated by block of row numbers and
+    // kept from save to save: a save deflates only the blocks whose rows
+    // changed (a record's row, the next one), whatever the sheet's size.
+    // Only for a sheet whose sheetData holds nothing but rows in order.
+    bool inBlocks = false;
+    std::map<std::int32_t, DeflatedPiece> blocks;  // by row / kRowsPerBlock
+    void RowChanged(std::int32_t row) { blocks.erase(row / kRowsPerBlock); }
 };
 
 class PackageWorkbook : public Workbook {
@@ -392,8 +432,35 @@ class PackageWorkbook : public Workbook {
         RefuseWhenOpenElsewhere();
         std::map<std::string, std::string> replaced;
         std::map<std::string, bool> removed;
+        std::map<std::string, DeflatedPart> deflated;
+        std::vector<std::unique_ptr<DeflatedPiece>> ends;  // heads and tails
         for (const auto& s : sheets_) {
-            if (s->dirty) replaced[s->part] = Serialize(s->doc);
+            if (!s->dirty) continue;
+            if (!s->inBlocks) {
+                replaced[s->part] = Serialize(s->doc);
+                continue;
+            }
+            DeflatedPart& part = deflated[s->part];
+            const Sheet* sheet = s.get();
+            part.plain = [sheet] { return Serialize(sheet->doc); };
+            std::string head, tail;
+            SplitAroundRows(*s, head, tail);
+            ends.push_back(std::make_unique<DeflatedPiece>(DeflatePiece(head, false)));
+            part.pieces.push_back(ends.back().get());
+            for (auto row = s->rows.begin(); row != s->rows.end();) {
+                const std::int32_t block = row->first / kRowsPerBlock;
+                auto next = s->rows.lower_bound((block + 1) * kRowsPerBlock);
+                auto kept = s->blocks.find(block);
+                if (kept == s->blocks.end()) {
+                    std::string xml;
+                    for (auto r = row; r != next; ++r) Print(r->second, xml);
+                    kept = s->blocks.emplace(block, DeflatePiece(xml, false)).first;
+                }
+                part.pieces.push_back(&kept->second);
+                row = next;
+            }
+            ends.push_back(std::make_unique<DeflatedPiece>(DeflatePiece(tail, true)));
+            part.pieces.push_back(ends.back().get());
         }
         if (workbookDirty_) replaced[workbookPart_] = Serialize(workbookDoc_);
         if (stylesDirty_) replaced[stylesPart_] = Serialize(stylesDoc_);
@@ -402,7 +469,7 @@ class PackageWorkbook : public Workbook {
             replaced[RelsPathOf(workbookPart_)] = Serialize(workbookRelsDoc_);
             replaced["[Content_Types].xml"] = Serialize(contentTypesDoc_);
         }
-        package_.Save(replaced, removed);
+        package_.Save(replaced, removed, deflated);
         for (const auto& s : sheets_) s->dirty = false;
         workbookDirty_ = false;
         stylesDirty_ = false;
@@ -508,6 +575,22 @@ class PackageWorkbook : public Workbook {
         }
     }
 
+    // The sheet's XML before its rows (up to sheetData's start tag) and after
+    // them, as Serialize writes them.
+    static void SplitAroundRows(const Sheet& s, std::string& head, std::string& tail) {
+        const pugi::xml_node root = s.doc.document_element();
+        for (pugi::xml_node n = s.doc.first_child(); n && n != root; n = n.next_sibling())
+            Print(n, head);
+        PrintStartTag(root, head);
+        for (pugi::xml_node n = root.first_child(); n && n != s.sheetData; n = n.next_sibling())
+            Print(n, head);
+        PrintStartTag(s.sheetData, head);
+        tail = std::string("</") + s.sheetData.name() + ">";
+        for (pugi::xml_node n = s.sheetData.next_sibling(); n; n = n.next_sibling()) Print(n, tail);
+        tail += std::string("</") + root.name() + ">";
+        for (pugi::xml_node n = root.next_sibling(); n; n = n.next_sibling()) Print(n, tail);
+    }
+
     Sheet& SheetAt(int sheet) const {
         if (sheet < 0 || static_cast<std::size_t>(sheet) >= sheets_.size()) {
             throw WorkbookError(L"The workbook " + W(path_) + L" has no such sheet.");
@@ -529,8 +612,14 @@ class PackageWorkbook : public Workbook {
                 {"sheetPr", "dimension", "sheetViews", "sheetFormatPr", "cols", "sheetData"});
         }
         std::int32_t rowNumber = 0;
+        // Blocks of rows only where the rows alone make up sheetData, in order.
+        s.inBlocks = s.sheetData.parent() == root;
         for (pugi::xml_node row = s.sheetData.first_child(); row; row = row.next_sibling()) {
-            if (Local(row.name()) != "row") continue;
+            if (row.type() != pugi::node_element || Local(row.name()) != "row") {
+                s.inBlocks = false;
+                continue;
+            }
+            if (row.attribute("r") && row.attribute("r").as_int() <= rowNumber) s.inBlocks = false;
             // A row past the sheet's last (a hand-made part) is never addressed;
             // the rows after it without a position stay past it, and counting
             // on from it cannot overflow.
@@ -540,6 +629,7 @@ class PackageWorkbook : public Workbook {
                 ++rowNumber;
             }
             if (!row.attribute("r")) row.append_attribute("r") = rowNumber;
+            if (rowNumber < 1 || s.rows.count(rowNumber) != 0) s.inBlocks = false;
             s.rows[rowNumber] = row;
             std::int32_t column = 0;
             for (pugi::xml_node c = row.first_child(); c; c = c.next_sibling()) {
@@ -570,6 +660,7 @@ class PackageWorkbook : public Workbook {
                       : s.sheetData.insert_child_before(name.c_str(), next->second);
             row.append_attribute("r") = cell.row;
             s.rows[cell.row] = row;
+            s.RowChanged(cell.row);
         }
         pugi::xml_node before;
         for (pugi::xml_node c = row.first_child(); c; c = c.next_sibling()) {
@@ -582,6 +673,7 @@ class PackageWorkbook : public Workbook {
             }
         }
         if (!create) return {};
+        s.RowChanged(cell.row);
         row.remove_attribute("spans");  // optional; would be stale
         const std::string name = PrefixOf(row.empty() ? s.sheetData : row) + "c";
         pugi::xml_node c =
@@ -601,6 +693,8 @@ class PackageWorkbook : public Workbook {
         Sheet& s = Loaded(sheet);
         pugi::xml_node c = FindCell(s, cell, create);
         if (!c) return c;
+        // Whatever is done to the cell from here on goes into the next save.
+        s.RowChanged(cell.row);
         for (pugi::xml_node n = c.first_child(); n;) {
             pugi::xml_node next = n.next_sibling();
             const std::string_view name = Local(n.name());
@@ -652,6 +746,7 @@ class PackageWorkbook : public Workbook {
     static void DropFormulaResults(Sheet& s) {
         if (s.resultsDropped) return;
         s.resultsDropped = true;
+        s.blocks.clear();
         for (auto& [number, row] : s.rows) {
             for (pugi::xml_node c = row.first_child(); c; c = c.next_sibling()) {
                 if (!Child(c, "f")) continue;
@@ -762,12 +857,12 @@ class PackageWorkbook : public Workbook {
     // the built-in ones every spreadsheet program knows by number.
     std::string FormatCode(int id) {
         static const std::map<int, std::string> kBuiltIn = {
-            {0, kGeneral},     {1, "0"},        {2, "0.00"},         {3, "#,##0"},
-            {4, "#,##0.00"},   {9, "0%"},       {10, "0.00%"},       {11, "0.00E+00"},
+            {0, kGeneral},     {1, "0"},          {2, "0.00"},         {3, "#,##0"},
+            {4, "#,##0.00"},   {9, "0%"},         {10, "0.00%"},       {11, "0.00E+00"},
             {12, "# ?/?"},     {13, "# ?\?/?\?"}, {14, "mm-dd-yy"},    {15, "d-mmm-yy"},
-            {16, "d-mmm"},     {17, "mmm-yy"},  {18, "h:mm AM/PM"},  {19, "h:mm:ss AM/PM"},
-            {20, "h:mm"},      {21, "h:mm:ss"}, {22, "m/d/yy h:mm"}, {45, "mm:ss"},
-            {46, "[h]:mm:ss"}, {47, "mmss.0"},  {48, "##0.0E+0"},    {49, "@"},
+            {16, "d-mmm"},     {17, "mmm-yy"},    {18, "h:mm AM/PM"},  {19, "h:mm:ss AM/PM"},
+            {20, "h:mm"},      {21, "h:mm:ss"},   {22, "m/d/yy h:mm"}, {45, "mm:ss"},
+            {46, "[h]:mm:ss"}, {47, "mmss.0"},    {48, "##0.0E+0"},    {49, "@"},
         };
         for (pugi::xml_node f : Child(stylesDoc_.document_element(), "numFmts").children()) {
             if (f.type() == pugi::node_element && Local(f.name()) == "numFmt" &&

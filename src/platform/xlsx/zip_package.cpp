@@ -2,15 +2,20 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -112,7 +117,157 @@ void RemoveStaleSaveCopies(const std::string& path) {
     }
 }
 
+// Little-endian fields of the zip format.
+std::uint32_t Get(const unsigned char* p, int bytes) {
+    std::uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+void Put(std::string& out, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+constexpr std::uint32_t kLocalSignature = 0x04034b50;
+constexpr std::uint32_t kCentralSignature = 0x02014b50;
+constexpr std::uint32_t kEndSignature = 0x06054b50;
+constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
+constexpr std::size_t kEndSize = 22;
+constexpr std::size_t kCentralSize = 46;
+
+// One member as the central directory lists it.
+struct Member {
+    std::string name;
+    std::uint32_t offset = 0;  // of its local header
+    std::uint32_t end = 0;     // where the next member (or the directory) begins
+    std::string central;       // its directory record, as it is
+};
+
+// The members of a plain package (one disk, no zip64) mapped at `data`, in
+// the directory's order, and the archive comment; false for anything else.
+bool ReadDirectory(const unsigned char* data, std::size_t size, std::vector<Member>& members,
+                   std::string& comment) {
+    if (size < kEndSize) return false;
+    std::size_t end = size - kEndSize;
+    const std::size_t lowest = size > kEndSize + 0xFFFF ? size - kEndSize - 0xFFFF : 0;
+    for (;;) {
+        if (Get(data + end, 4) == kEndSignature && end + kEndSize + Get(data + end + 20, 2) == size)
+            break;
+        if (end == lowest) return false;
+        --end;
+    }
+    const unsigned char* e = data + end;
+    const std::uint32_t count = Get(e + 10, 2);
+    const std::uint32_t directorySize = Get(e + 12, 4);
+    const std::uint32_t directory = Get(e + 16, 4);
+    if (Get(e + 4, 2) != 0 || Get(e + 6, 2) != 0 || Get(e + 8, 2) != count || count == 0xFFFF ||
+        directory == 0xFFFFFFFF || directorySize == 0xFFFFFFFF ||
+        std::uint64_t(directory) + directorySize > end) {
+        return false;
+    }
+    if (end >= 20 && Get(data + end - 20, 4) == kZip64LocatorSignature) return false;
+    comment.assign(reinterpret_cast<const char*>(e + kEndSize), Get(e + 20, 2));
+    std::size_t at = directory;
+    std::vector<std::uint32_t> starts;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (at + kCentralSize > directory + std::size_t(directorySize)) return false;
+        const unsigned char* c = data + at;
+        if (Get(c, 4) != kCentralSignature) return false;
+        const std::size_t length = kCentralSize + Get(c + 28, 2) + Get(c + 30, 2) + Get(c + 32, 2);
+        if (at + length > directory + std::size_t(directorySize)) return false;
+        Member m;
+        m.name.assign(reinterpret_cast<const char*>(c + kCentralSize), Get(c + 28, 2));
+        m.offset = Get(c + 42, 4);
+        if (Get(c + 20, 4) == 0xFFFFFFFF || Get(c + 24, 4) == 0xFFFFFFFF ||
+            m.offset == 0xFFFFFFFF || Get(c + 34, 2) != 0 || m.offset + 30ULL > directory ||
+            Get(data + m.offset, 4) != kLocalSignature) {
+            return false;
+        }
+        m.central.assign(reinterpret_cast<const char*>(c), length);
+        starts.push_back(m.offset);
+        members.push_back(std::move(m));
+        at += length;
+    }
+    std::sort(starts.begin(), starts.end());
+    if (std::adjacent_find(starts.begin(), starts.end()) != starts.end()) return false;
+    for (Member& m : members) {
+        const auto next = std::upper_bound(starts.begin(), starts.end(), m.offset);
+        m.end = next == starts.end() ? directory : *next;
+    }
+    return true;
+}
+
+// The date and time of now as zip headers carry them.
+std::pair<std::uint32_t, std::uint32_t> DosNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm t{};
+    localtime_r(&now, &t);
+    if (t.tm_year < 80) return {0, (0 << 9) | (1 << 5) | 1};
+    const std::uint32_t time = (t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2);
+    const std::uint32_t date = ((t.tm_year - 80) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday;
+    return {time, date};
+}
+
+// Collects writes into large ones; remembers the first failure.
+class Output {
+  public:
+    explicit Output(int fd) : fd_(fd) {}
+    void Add(std::string_view bytes) {
+        if (bytes.size() >= kBuffer) {
+            Flush();
+            Write(bytes);
+        } else {
+            buffer_.append(bytes);
+            if (buffer_.size() >= kBuffer) Flush();
+        }
+        written_ += bytes.size();
+    }
+    std::uint64_t written() const { return written_; }
+    int Finish() {
+        Flush();
+        return error_;
+    }
+
+  private:
+    static constexpr std::size_t kBuffer = 1 << 20;
+    void Flush() {
+        Write(buffer_);
+        buffer_.clear();
+    }
+    void Write(std::string_view bytes) {
+        if (error_ == 0 && !bytes.empty()) error_ = WriteAll(fd_, bytes);
+    }
+    int fd_;
+    int error_ = 0;
+    std::string buffer_;
+    std::uint64_t written_ = 0;
+};
+
 }  // namespace
+
+DeflatedPiece DeflatePiece(std::string_view plain, bool last) {
+    DeflatedPiece piece;
+    piece.size = plain.size();
+    piece.crc = static_cast<std::uint32_t>(crc32_z(
+        crc32_z(0, nullptr, 0), reinterpret_cast<const Bytef*>(plain.data()), plain.size()));
+    z_stream z{};
+    // Level 1: a record costs one save, so the save must be cheap.
+    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        throw WorkbookError(L"The workbook cannot be compressed: out of memory.");
+    }
+    piece.bytes.resize(deflateBound(&z, plain.size()) + 16);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+    z.avail_in = static_cast<uInt>(plain.size());
+    z.next_out = reinterpret_cast<Bytef*>(piece.bytes.data());
+    z.avail_out = static_cast<uInt>(piece.bytes.size());
+    // A full flush ends the piece on a byte boundary and forgets what came
+    // before, so that the next piece may be deflated on its own.
+    const int rc = deflate(&z, last ? Z_FINISH : Z_FULL_FLUSH);
+    const bool ok = last ? rc == Z_STREAM_END : (rc == Z_OK && z.avail_in == 0);
+    piece.bytes.resize(piece.bytes.size() - z.avail_out);
+    deflateEnd(&z);
+    if (!ok) throw WorkbookError(L"The workbook cannot be compressed.");
+    return piece;
+}
 
 FileStamp StampOf(const std::string& path) {
     struct stat st {};
@@ -202,8 +357,158 @@ std::optional<std::string> ZipPackage::Read(const std::string& name) const {
     return bytes;
 }
 
+int ZipPackage::WriteDirectly(int fd, const std::map<std::string, std::string>& replaced,
+                              const std::map<std::string, bool>& removed,
+                              const std::map<std::string, DeflatedPart>& deflated) {
+    const int in = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return errno;
+    struct stat st {};
+    if (::fstat(in, &st) != 0 || st.st_size <= 0) {
+        const int error = errno != 0 ? errno : EINVAL;
+        ::close(in);
+        return error;
+    }
+    const std::size_t size = static_cast<std::size_t>(st.st_size);
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, in, 0);
+    ::close(in);
+    if (mapped == MAP_FAILED) return kWriteSlowly;
+    // Unmapped on every way out, a failed deflate's exception included.
+    const std::unique_ptr<void, std::function<void(void*)>> unmap(
+        mapped, [size](void* p) { ::munmap(p, size); });
+    const auto* data = static_cast<const unsigned char*>(mapped);
+    std::vector<Member> members;
+    std::string comment;
+    if (!ReadDirectory(data, size, members, comment)) return kWriteSlowly;
+
+    // Every new part as pieces: those deflated ahead, and the plain ones now.
+    std::map<std::string, std::vector<const DeflatedPiece*>> fresh;
+    std::vector<DeflatedPiece> made;
+    made.reserve(replaced.size());
+    for (const auto& [name, bytes] : replaced) {
+        made.push_back(DeflatePiece(bytes, true));
+        fresh[name] = {&made.back()};
+    }
+    for (const auto& [name, part] : deflated) fresh[name] = part.pieces;
+
+    const auto [dosTime, dosDate] = DosNow();
+    Output out(fd);
+    std::string directory;
+    // Writes a new part: local header, data; and its directory record, with
+    // the attributes of the record it replaces (`was`, empty for a new part).
+    const auto writeNew = [&](const std::string& name,
+                              const std::vector<const DeflatedPiece*>& pieces,
+                              const std::string& was) {
+        std::uint32_t crc = crc32_z(0, nullptr, 0);
+        std::uint64_t plain = 0;
+        std::uint64_t packed = 0;
+        for (const DeflatedPiece* p : pieces) {
+            crc = static_cast<std::uint32_t>(
+                crc32_combine64(crc, p->crc, static_cast<z_off64_t>(p->size)));
+            plain += p->size;
+            packed += p->bytes.size();
+        }
+        if (plain >= 0xFFFFFFFFULL || packed >= 0xFFFFFFFFULL || out.written() >= 0xFFFFFFFFULL) {
+            return false;
+        }
+        const bool utf8 = std::any_of(name.begin(), name.end(),
+                                      [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+        const std::uint32_t offset = static_cast<std::uint32_t>(out.written());
+        std::string head;
+        Put(head, kLocalSignature, 4);
+        Put(head, 20, 2);  // version needed: deflate
+        Put(head, utf8 ? 0x0800 : 0, 2);
+        Put(head, 8, 2);  // deflate
+        Put(head, dosTime, 2);
+        Put(head, dosDate, 2);
+        Put(head, crc, 4);
+        Put(head, static_cast<std::uint32_t>(packed), 4);
+        Put(head, static_cast<std::uint32_t>(plain), 4);
+        Put(head, static_cast<std::uint32_t>(name.size()), 2);
+        Put(head, 0, 2);
+        head += name;
+        out.Add(head);
+        for (const DeflatedPiece* p : pieces) out.Add(p->bytes);
+        const auto* old = reinterpret_cast<const unsigned char*>(was.data());
+        Put(directory, kCentralSignature, 4);
+        Put(directory, was.empty() ? 0x0314 : Get(old + 4, 2), 2);  // made by
+        Put(directory, 20, 2);
+        Put(directory, utf8 ? 0x0800 : 0, 2);
+        Put(directory, 8, 2);
+        Put(directory, dosTime, 2);
+        Put(directory, dosDate, 2);
+        Put(directory, crc, 4);
+        Put(directory, static_cast<std::uint32_t>(packed), 4);
+        Put(directory, static_cast<std::uint32_t>(plain), 4);
+        Put(directory, static_cast<std::uint32_t>(name.size()), 2);
+        Put(directory, 0, 2);  // extra
+        Put(directory, 0, 2);  // comment
+        Put(directory, 0, 2);  // disk
+        Put(directory, was.empty() ? 0 : Get(old + 36, 2), 2);
+        Put(directory, was.empty() ? 0 : Get(old + 38, 4), 4);
+        Put(directory, offset, 4);
+        directory += name;
+        return true;
+    };
+
+    // The parts in the order they lie in the file; the directory keeps its own.
+    std::vector<const Member*> byOffset;
+    for (const Member& m : members) byOffset.push_back(&m);
+    std::sort(byOffset.begin(), byOffset.end(),
+              [](const Member* a, const Member* b) { return a->offset < b->offset; });
+    std::map<const Member*, std::uint32_t> moved;
+    bool fits = true;
+    std::map<std::string, bool> done;
+    for (const Member* m : byOffset) {
+        if (removed.count(m->name) != 0 && removed.at(m->name)) continue;
+        if (fresh.count(m->name) != 0) continue;
+        if (out.written() >= 0xFFFFFFFFULL) fits = false;
+        moved[m] = static_cast<std::uint32_t>(out.written());
+        out.Add(
+            std::string_view(reinterpret_cast<const char*>(data + m->offset), m->end - m->offset));
+    }
+    for (const Member& m : members) {
+        if (removed.count(m.name) != 0 && removed.at(m.name)) continue;
+        const auto f = fresh.find(m.name);
+        if (f != fresh.end()) {
+            fits = fits && writeNew(m.name, f->second, m.central);
+            done[m.name] = true;
+            continue;
+        }
+        std::string record = m.central;
+        record.resize(42);
+        Put(record, moved[&m], 4);
+        record.append(m.central, 46, std::string::npos);
+        directory += record;
+    }
+    for (const auto& [name, pieces] : fresh) {
+        if (done.count(name) == 0) fits = fits && writeNew(name, pieces, {});
+    }
+    const std::uint64_t directoryAt = out.written();
+    std::size_t listed = 0;
+    for (const Member& m : members)
+        listed += removed.count(m.name) != 0 && removed.at(m.name) ? 0 : 1;
+    listed += fresh.size() - done.size();
+    if (!fits || directoryAt + directory.size() >= 0xFFFFFFFFULL || listed >= 0xFFFF) {
+        return kWriteSlowly;
+    }
+    out.Add(directory);
+    std::string end;
+    Put(end, kEndSignature, 4);
+    Put(end, 0, 2);
+    Put(end, 0, 2);
+    Put(end, static_cast<std::uint32_t>(listed), 2);
+    Put(end, static_cast<std::uint32_t>(listed), 2);
+    Put(end, static_cast<std::uint32_t>(directory.size()), 4);
+    Put(end, static_cast<std::uint32_t>(directoryAt), 4);
+    Put(end, static_cast<std::uint32_t>(comment.size()), 2);
+    end += comment;
+    out.Add(end);
+    return out.Finish();
+}
+
 void ZipPackage::Save(const std::map<std::string, std::string>& replaced,
-                      const std::map<std::string, bool>& removed) {
+                      const std::map<std::string, bool>& removed,
+                      const std::map<std::string, DeflatedPart>& deflated) {
     const std::wstring failed = L"The workbook " + W(path_) + L" cannot be saved: ";
     const SaveLock saving(path_, LOCK_SH);
     struct stat original {};
@@ -212,8 +517,6 @@ void ZipPackage::Save(const std::map<std::string, std::string>& replaced,
         throw WorkbookError(failed + ErrnoText(error) + L".");
     }
 
-    // A copy of the current file beside it receives the changes; libzip then
-    // copies every unchanged part's compressed bytes as they are.
     std::string temp = path_ + ".save-XXXXXX";
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) {
@@ -224,6 +527,49 @@ void ZipPackage::Save(const std::map<std::string, std::string>& replaced,
         ::unlink(temp.c_str());
         throw WorkbookError(failed + why + L".");
     };
+    // Written once: the unchanged parts copied with their headers as they
+    // lie in the file, the new ones after them.
+    int written = kWriteSlowly;
+    try {
+        written = WriteDirectly(fd, replaced, removed, deflated);
+    } catch (const WorkbookError& e) {
+        ::close(fd);
+        fail(e.text());
+    }
+    if (written == 0) {
+        int placed = KeepOwnerAndMode(fd, original);
+        if (placed == 0) placed = PutInPlace(fd, temp, path_);
+        ::close(fd);
+        if (placed != 0) fail(ErrnoText(placed));
+        zip_discard(archive_);
+        archive_ = nullptr;
+        OpenArchive();
+        return;
+    }
+    if (written != kWriteSlowly) {
+        ::close(fd);
+        fail(ErrnoText(written));
+    }
+    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
+        const int error = errno;
+        ::close(fd);
+        fail(ErrnoText(error));
+    }
+    std::map<std::string, std::string> plain = replaced;
+    for (const auto& [name, part] : deflated) plain[name] = part.plain();
+    SaveSlowly(fd, temp, original, plain, removed);
+}
+
+void ZipPackage::SaveSlowly(int fd, const std::string& temp, const struct stat& original,
+                            const std::map<std::string, std::string>& replaced,
+                            const std::map<std::string, bool>& removed) {
+    const std::wstring failed = L"The workbook " + W(path_) + L" cannot be saved: ";
+    auto fail = [&](const std::wstring& why) {
+        ::unlink(temp.c_str());
+        throw WorkbookError(failed + why + L".");
+    };
+    // A copy of the current file receives the changes; libzip then copies
+    // every unchanged part's compressed bytes as they are.
     {
         const int in = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
         if (in < 0) {

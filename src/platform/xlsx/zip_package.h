@@ -4,11 +4,15 @@
 // the file and put in its place in one step.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 struct zip;  // libzip's archive
+struct stat;
 
 namespace karvelo::platform::xlsx {
 
@@ -23,6 +27,24 @@ struct FileStamp {
 
 // The file's stamp; size -1 when it cannot be read.
 FileStamp StampOf(const std::string& path);
+
+// A piece of a part deflated on its own: raw deflate data that ends on a
+// byte boundary with nothing referring back before it, so that pieces put one
+// after the other form one stream. Only the part's last piece is `last`.
+struct DeflatedPiece {
+    std::string bytes;
+    std::uint32_t crc = 0;   // CRC-32 of what it inflates to
+    std::uint64_t size = 0;  // what it inflates to
+};
+DeflatedPiece DeflatePiece(std::string_view plain, bool last);
+
+// A part's new content as deflated pieces (the unchanged ones kept from an
+// earlier save), and its plain bytes for a package the save has to write the
+// slow way.
+struct DeflatedPart {
+    std::vector<const DeflatedPiece*> pieces;
+    std::function<std::string()> plain;
+};
 
 class ZipPackage {
   public:
@@ -50,10 +72,23 @@ class ZipPackage {
     // synced; throws WorkbookError and leaves the file as it was on failure.
     // The package then reads the new file.
     void Save(const std::map<std::string, std::string>& replaced,
-              const std::map<std::string, bool>& removed);
+              const std::map<std::string, bool>& removed,
+              const std::map<std::string, DeflatedPart>& deflated = {});
 
   private:
     void OpenArchive();
+    // Writes the new package to `fd` by itself, each unchanged part copied
+    // with its headers as it is: 0, an errno, or kWriteSlowly for a package
+    // it leaves to libzip (zip64, several disks, a directory it cannot read).
+    static constexpr int kWriteSlowly = -1;
+    int WriteDirectly(int fd, const std::map<std::string, std::string>& replaced,
+                      const std::map<std::string, bool>& removed,
+                      const std::map<std::string, DeflatedPart>& deflated);
+    // The same through libzip: a copy of the file in `fd` (then closed), the
+    // parts changed in it, synced and put in place.
+    void SaveSlowly(int fd, const std::string& temp, const struct stat& original,
+                    const std::map<std::string, std::string>& replaced,
+                    const std::map<std::string, bool>& removed);
 
     std::string path_;
     ::zip* archive_ = nullptr;

@@ -48,6 +48,7 @@ struct ServerLog {
     bool commitThenFail = false;         // the next Send commits but its answer is lost
     bool hold = false;                   // Send waits while this is set
     std::vector<ForwardingStatus> reports;
+    std::vector<Clock::time_point> closes;  // CloseIdle calls
 };
 
 class StandInServer : public RecordServer {
@@ -78,6 +79,12 @@ class StandInServer : public RecordServer {
             return false;
         }
         return true;
+    }
+
+    void CloseIdle() override {
+        std::lock_guard<std::mutex> hold(log_.lock);
+        log_.closes.push_back(Clock::now());
+        log_.changed.notify_all();
     }
 
   private:
@@ -186,6 +193,38 @@ TEST_F(ForwarderTest, AFailedSendKeepsTheRecordsAndIsTriedAgainAfterAGrowingPaus
     }
     // The last try sent everything that had come meanwhile, oldest first.
     EXPECT_EQ(log.batches.back(), Parts(1, 5));
+}
+
+// A bench that records rarely holds no connection between its records: one
+// unused for the idle time is closed, once, and a new record connects again.
+TEST_F(ForwarderTest, AConnectionUnusedForTheIdleTimeIsClosedOnce) {
+    Append(1, 2);
+    RetryPauses pauses;
+    pauses.closeIdle = 300ms;
+    auto forwarder = Start(pauses, 250);
+    ASSERT_TRUE(WaitForReport({0, ""}));
+    const auto closedOnce = [&] {
+        std::unique_lock<std::mutex> hold(log.lock);
+        return log.changed.wait_for(hold, 20s, [&] { return log.closes.size() == 1; });
+    };
+    ASSERT_TRUE(closedOnce());
+    {
+        std::lock_guard<std::mutex> hold(log.lock);
+        EXPECT_GE(log.closes[0] - log.calls.back(), pauses.closeIdle);
+        log.closes.clear();
+    }
+    Append(3, 3);
+    forwarder->Wake();
+    {
+        std::unique_lock<std::mutex> hold(log.lock);
+        ASSERT_TRUE(log.changed.wait_for(hold, 20s, [&] { return log.committed.size() == 3; }));
+    }
+    ASSERT_TRUE(closedOnce());
+    // Nothing sent since: no second close (the forwarder sleeps until woken).
+    forwarder.reset();
+    std::lock_guard<std::mutex> hold(log.lock);
+    EXPECT_EQ(log.closes.size(), 1u);
+    EXPECT_EQ(log.batches.size(), 2u);
 }
 
 TEST_F(ForwarderTest, ACommitWhoseAnswerIsLostIsSentAgainAndKeptOnce) {

@@ -8,11 +8,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "export/forwarder.h"
+#include "support/pgbouncer.h"
 #include "support/postgres_server.h"
+#include "support/temp_dir.h"
 
 namespace karvelo::exports {
 namespace {
@@ -236,6 +243,84 @@ TEST(PlantServer, ARoleThatMayNotAlterOldTablesForwardsWithoutVerdictAndSaysSoOn
     ASSERT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
     EXPECT_NE(said.find("writer@127.0.0.1"), std::string::npos) << said;
     EXPECT_NE(said.find("forwarded without them"), std::string::npos) << said;
+}
+
+// A plant past a hundred benches puts PgBouncer in transaction mode in front
+// of the server: consecutive transactions of one bench may run on different
+// server connections, and one server connection serves several benches. Here
+// three benches share a single one; nothing of a session may carry over.
+TEST(PlantServer, BenchesShareOneServerConnectionThroughAPoolInTransactionMode) {
+    auto db = StartServer();
+    ASSERT_TRUE(db);
+    std::string problem;
+    auto pool = karvelo::testing::PgBouncer::Start(*db, 1, problem);
+    ASSERT_TRUE(pool) << problem;
+    std::vector<std::unique_ptr<PlantServer>> benches;
+    for (int b = 0; b < 3; ++b) {
+        benches.push_back(std::make_unique<PlantServer>(pool->ConnectionString()));
+    }
+    int sent = 0;
+    for (int round = 0; round < 4; ++round) {
+        for (std::size_t b = 0; b < benches.size(); ++b) {
+            SCOPED_TRACE("bench " + std::to_string(b) + ", round " + std::to_string(round));
+            const std::vector<JournalRecord> batch = {Record("LOT-" + std::to_string(sent), 2),
+                                                      Record("LOT-" + std::to_string(sent + 1), 3)};
+            ASSERT_TRUE(benches[b]->Send(batch, problem)) << problem;
+            sent += 2;
+        }
+    }
+    EXPECT_EQ(Count(*db, "karvelo_records"), std::to_string(sent));
+    EXPECT_EQ(Count(*db, "karvelo_slots"), std::to_string(sent / 2 * 5));
+    // All of it through the pool's single connection.
+    EXPECT_EQ(db->Query("SELECT count(*) FROM pg_stat_activity WHERE usename = 'bench'"),
+              std::vector<std::string>{"1"});
+}
+
+// A bench that records rarely holds no connection between its records.
+TEST(PlantServer, AForwarderLetsGoOfAnUnusedConnection) {
+    auto db = StartServer();
+    ASSERT_TRUE(db);
+    karvelo::testing::TempDir dir;
+    const std::string path = dir.file("records.sqlite");
+    std::string problem;
+    auto journal = RecordJournal::Open(path, false, problem);
+    ASSERT_NE(journal, nullptr) << problem;
+    ASSERT_TRUE(journal->Append(Record("LOT-1", 1), problem)) << problem;
+    RetryPauses pauses;
+    pauses.closeIdle = std::chrono::milliseconds(500);
+    std::mutex lock;
+    std::condition_variable changed;
+    ForwardingStatus last{-1, ""};
+    JournalForwarder forwarder(
+        path, std::make_unique<PlantServer>(db->ConnectionString()),
+        [&](const ForwardingStatus& status) {
+            std::lock_guard<std::mutex> hold(lock);
+            last = status;
+            changed.notify_all();
+        },
+        pauses);
+    const auto allSent = [&] {
+        std::unique_lock<std::mutex> hold(lock);
+        return changed.wait_for(hold, std::chrono::seconds(30),
+                                [&] { return last.waiting == 0 && last.problem.empty(); });
+    };
+    const auto waitFor = [&](const std::string& sql, const std::string& value) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < end) {
+            if (db->Query(sql) == std::vector<std::string>{value}) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    };
+    const std::string held =
+        "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'karvelo'";
+    ASSERT_TRUE(allSent());
+    ASSERT_EQ(Count(*db, "karvelo_records"), "1");
+    EXPECT_TRUE(waitFor(held, "0")) << "the connection is still held";
+    // The next record connects again.
+    ASSERT_TRUE(journal->Append(Record("LOT-2", 1), problem)) << problem;
+    forwarder.Wake();
+    EXPECT_TRUE(waitFor("SELECT count(*) FROM karvelo_records", "2"));
 }
 
 struct RefusalCase {

@@ -426,6 +426,51 @@ TEST_F(WorkbookTest, RowsAndCellsInOrder) {
     EXPECT_EQ(wb::ActiveCell(path, "Tabelle1"), "B8");
 }
 
+// A save writes again only the rows that changed since the last one; the
+// rows kept from earlier saves must still be there, with the changes, for an
+// independent reader and for LibreOffice, save after save.
+TEST_F(WorkbookTest, SaveAfterSaveEveryRowReadsBack) {
+    const std::string path = dir.file("rows.xlsx");
+    wb::Make(path, {"Tabelle1"});
+    constexpr int kRows = 1500;
+    std::map<std::string, wb::Cell> expected;
+    const auto set = [&](Workbook& book, int row, int column, double value) {
+        book.SetCellNumber(0, {row, column}, value);
+        expected[WideToUtf8(FormatCellAddress({row, column}))] = {'n', std::to_string(int(value))};
+    };
+    {
+        auto book = Workbook::Open(path);
+        for (int r = 1; r <= kRows; ++r) {
+            set(*book, r, 1, r);
+            set(*book, r, 2, 2 * r);
+        }
+        book->Save();
+        // Rows at the start, in the middle, at the end and after it, one save each.
+        for (int row : {1, 700, kRows, kRows + 1}) {
+            set(*book, row, 3, 7 * row);
+            book->SelectCell(0, {row + 1, 1});
+            book->Save();
+        }
+        set(*book, 701, 2, 3);  // a cell that was there, written over
+        book->Save();
+    }
+    {
+        auto book = Workbook::Open(path);  // a later run, which keeps nothing from before
+        set(*book, 2, 1, 5);
+        book->Save();
+    }
+    EXPECT_EQ(wb::ReadCells(path, "Tabelle1"), expected);
+    EXPECT_EQ(wb::OrderFault(path, "xl/worksheets/sheet1.xml"), "");
+    EXPECT_EQ(wb::ActiveCell(path, "Tabelle1"), "A1502");
+    const auto lines = wb::Rows(wb::ConvertToCsv(path, (dir.path() / "lo").string()));
+    ASSERT_EQ(lines.size(), std::size_t(kRows + 1));
+    EXPECT_EQ(lines[0], "1,2,7");
+    EXPECT_EQ(lines[1], "5,4,");
+    EXPECT_EQ(lines[699], "700,1400,4900");
+    EXPECT_EQ(lines[700], "701,3,");
+    EXPECT_EQ(lines[kRows], ",,10507");
+}
+
 TEST_F(WorkbookTest, SelectionAndActiveSheet) {
     const std::string path = Rich();
     {
