@@ -91,16 +91,14 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 
-# Waits up to $1 tenths of a second for the command after it to succeed.
+# Waits up to $1 seconds for the command after it to succeed.
 wait_for() {
-    tenths=$1
+    end=$(($(date +%s) + $1))
     shift
-    while [ "$tenths" -gt 0 ]; do
-        if "$@"; then return 0; fi
+    until "$@"; do
+        [ "$(date +%s)" -lt "$end" ] || return 1
         sleep 0.1
-        tenths=$((tenths - 1))
     done
-    return 1
 }
 
 # --- the user manager ----------------------------------------------------
@@ -134,7 +132,7 @@ else
     mount -t tmpfs -o mode=755 karvelo-test /run/log || skip "cannot mount a tmpfs on /run/log"
     SYSTEMD_LOG_TARGET=console "$JOURNALD" >"$WORK/journald.log" 2>&1 &
     JOURNALD_PID=$!
-    wait_for 100 test -S /run/systemd/journal/stdout || {
+    wait_for 10 test -S /run/systemd/journal/stdout || {
         cat "$WORK/journald.log"
         skip "systemd-journald did not start here"
     }
@@ -150,7 +148,7 @@ manager_up() {
     *) return 1 ;;
     esac
 }
-if ! wait_for 300 manager_up; then
+if ! wait_for 30 manager_up; then
     state=$(systemctl --user is-system-running 2>&1 || true)
     cat "$WORK/manager.log"
     skip "systemd --user did not start here (state: $state)"
@@ -186,7 +184,7 @@ mkdir -p "$BENCH"
 /usr/lib/karvelo/sim/karvelo-serial-sim --instrument "link=$BENCH/ttyGauge,type=1,values=12.345" \
     >"$BENCH/sim.out" 2>"$BENCH/sim.log" &
 SIM_PID=$!
-wait_for 100 grep -qx READY "$BENCH/sim.out" || {
+wait_for 10 grep -qx READY "$BENCH/sim.out" || {
     cat "$BENCH/sim.log"
     echo "check-service: FAIL: the serial simulator did not get ready"
     exit 1
@@ -216,7 +214,7 @@ if ! timeout 120 systemctl --user start karvelo-batch; then
 fi
 [ "$(show ActiveState)" = active ] || fail "karvelo-batch is $(show ActiveState) after its start"
 [ "$(show StatusErrno)" = 0 ] || fail "karvelo-batch reports errno $(show StatusErrno)"
-wait_for 300 more_records_than 1 || {
+wait_for 30 more_records_than 1 || {
     journal_tail
     fail "no records in $RECORDS from the service"
 }
@@ -226,13 +224,23 @@ said_unplugged() {
     journalctl --no-pager -t karvelo _PID="$1" 2>/dev/null |
         grep -q "karvelo: COM4 ($BENCH/ttyUnplugged): no such device"
 }
-wait_for 100 said_unplugged "$(show MainPID)" || {
+wait_for 10 said_unplugged "$(show MainPID)" || {
     journal_tail
     fail "the station's standard error is not in the journal"
 }
 
 # --- kill -9: the service manager starts it again ----------------------------
-FIRST=$(show MainPID)
+# STATION: the station's process, never 0 (a kill of 0 would hit this test).
+station_pid() {
+    STATION=$(show MainPID)
+    if [ "${STATION:-0}" -le 0 ]; then
+        journal_tail
+        echo "check-service: FAIL: the station does not run (state $(show ActiveState)/$(show SubState))"
+        exit 1
+    fi
+}
+station_pid
+FIRST=$STATION
 BEFORE=$(records)
 kill -KILL "$FIRST"
 came_back() {
@@ -240,9 +248,9 @@ came_back() {
     [ "$pid" != 0 ] && [ "$pid" != "$FIRST" ] && [ "$(show ActiveState)" = active ] &&
         [ "$(show SubState)" = running ]
 }
-if wait_for 300 came_back; then
+if wait_for 30 came_back; then
     echo "check-service: killed $FIRST, back as $(show MainPID) (restart $(show NRestarts))"
-    wait_for 300 more_records_than $((BEFORE + 1)) || {
+    wait_for 30 more_records_than $((BEFORE + 1)) || {
         journal_tail
         fail "the restarted station writes no records (still $(records))"
     }
@@ -255,13 +263,14 @@ fi
 [ "$(show NRestarts)" = 1 ] || fail "restarted $(show NRestarts) times, not once: was the watchdog fed?"
 
 # --- a station that hangs: the watchdog's end, and it is started again ------
-FROZEN=$(show MainPID)
+station_pid
+FROZEN=$STATION
 BEFORE=$(records)
 kill -STOP "$FROZEN"
 FIRST=$FROZEN
-if wait_for 300 came_back; then
+if wait_for 30 came_back; then
     echo "check-service: froze $FROZEN, the watchdog ended it, back as $(show MainPID) (restart $(show NRestarts))"
-    wait_for 300 more_records_than $((BEFORE + 1)) || {
+    wait_for 30 more_records_than $((BEFORE + 1)) || {
         journal_tail
         fail "the station restarted after the watchdog writes no records (still $(records))"
     }
