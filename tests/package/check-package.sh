@@ -149,7 +149,9 @@ fi
 # the package depends on.
 for f in /usr/bin/karvelo /usr/lib/karvelo/sim/*; do
     for lib in $(readelf -d "$f" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
-        path=$(ldd "$f" | awk -v l="$lib" '$1 == l {print $3}')
+        # "libx.so.1 => /path (0x...)", and for the dynamic loader
+        # "/lib64/ld-linux-x86-64.so.2 (0x...)".
+        path=$(ldd "$f" | awk -v l="$lib" '$1 == l {print $3} substr($1, length($1) - length(l)) == "/" l {print $1}' | head -n1)
         [ -n "$path" ] || {
             fail "$f: $lib not found"
             continue
