@@ -159,8 +159,9 @@ void ResetAcquisitionState() {
 }
 
 AcquisitionThread::AcquisitionThread(WindowPort& window, devices::DeviceSet& devices,
-                                     exports::RecordChannel& records)
-    : window_(window), devices_(devices), records_(records) {}
+                                     exports::RecordChannel& records,
+                                     platform::ServiceNotifier& service)
+    : window_(window), devices_(devices), records_(records), service_(service) {}
 
 void AcquisitionThread::Start() {
     std::thread([this] {
@@ -181,6 +182,9 @@ AcquisitionThread& StartAcquisitionThread(WindowPort& window, devices::DeviceSet
 }
 
 void AcquisitionThread::RunCycle() {
+    // A paused cycle is alive too; only a cycle that never ends starves the
+    // watchdog.
+    service_.KeepAlive(std::chrono::steady_clock::now());
     if (g_run.AcquisitionPaused) {
         platform::SleepMs(kCycleSleepMs);
         return;

@@ -32,6 +32,7 @@
 #include "devices/device_set.h"
 #include "export/record.h"
 #include "export/record_channel.h"
+#include "platform/service_notifier.h"
 #include "state/window_port.h"
 
 namespace karvelo::app {
@@ -42,9 +43,12 @@ void ResetAcquisitionState();
 
 class AcquisitionThread {
   public:
-    // `window`, `devices` and `records` must outlive the thread.
+    // `window`, `devices`, `records` and `service` must outlive the thread.
+    // Every cycle keeps the service manager's watchdog (if any) fed through
+    // `service`, so that an acquisition that hangs gets the station restarted.
     AcquisitionThread(WindowPort& window, devices::DeviceSet& devices,
-                      exports::RecordChannel& records);
+                      exports::RecordChannel& records,
+                      platform::ServiceNotifier& service = platform::ProcessServiceNotifier());
     AcquisitionThread(const AcquisitionThread&) = delete;
     AcquisitionThread& operator=(const AcquisitionThread&) = delete;
 
@@ -70,6 +74,7 @@ class AcquisitionThread {
     WindowPort& window_;
     devices::DeviceSet& devices_;
     exports::RecordChannel& records_;
+    platform::ServiceNotifier& service_;
     // A reading of this cycle has completed a record.
     bool raised_ = false;
     // Held around the request and read passes of a cycle; taken by no other

@@ -1,5 +1,7 @@
 // The karvelo program: the station and its command-line tools.
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "app/version.h"
 #include "export/record_journal.h"
 #include "platform/report.h"
+#include "platform/service_notifier.h"
 #include "platform/text_encoding.h"
 #include "state/run_state.h"
 #include "state/window_port.h"
@@ -62,6 +65,9 @@ int Stats(const std::string& from, const std::string& to) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread: the service manager's variables leave the
+    // environment, so that no program started later answers in our name.
+    const platform::ServiceEnvironment service = platform::TakeServiceEnvironment();
     const std::vector<std::string> args(argv, argv + argc);
     const app::CommandLine cl = app::ParseCommandLine(args);
     switch (cl.mode) {
@@ -84,6 +90,7 @@ int main(int argc, char** argv) {
         case app::RunMode::Stats:
             return Stats(cl.historyFrom, cl.historyTo);
         case app::RunMode::Station:
+            platform::ProcessServiceNotifier().Configure(service, static_cast<long>(getpid()));
 #ifdef KARVELO_WITH_WINDOW
             return app::RunStation(argc, argv, cl.batch, cl.platformChosen);
 #else

@@ -75,7 +75,10 @@ for f in /usr/bin/karvelo \
     /usr/share/icons/hicolor/256x256/apps/karvelo.png \
     /usr/share/man/man1/karvelo.1.gz \
     /usr/share/doc/karvelo/README.md \
-    /usr/share/doc/karvelo/99-karvelo-ftdi.rules; do
+    /usr/share/doc/karvelo/99-karvelo-ftdi.rules \
+    /usr/share/doc/karvelo/copyright /usr/share/doc/karvelo/changelog.gz \
+    /usr/share/metainfo/io.karvelo.station.metainfo.xml \
+    /usr/lib/systemd/user/karvelo-batch.service; do
     grep -qx "$f" "$WORK/contents" || fail "the package lacks $f"
 done
 if grep -E 'test|bench|fuzz|\.a$|/include/' "$WORK/contents"; then
@@ -99,6 +102,37 @@ if grep -qx /usr/lib/karvelo/libkarvelo_calc.so "$WORK/contents"; then
         fail "the Calc library is packaged but LibreOffice Calc is not recommended"
 fi
 
+# --- Debian's and AppStream's checkers ------------------------------------
+# Lintian finds no error and no warning; what it is told to pass over is in
+# the package (resources/lintian-overrides), each with its reason.
+if command -v lintian >/dev/null 2>&1; then
+    if ! lintian --fail-on error,warning --display-level '>=warning' "$DEB" >"$WORK/lintian.log" 2>&1; then
+        cat "$WORK/lintian.log"
+        fail "lintian reports errors or warnings (above)"
+    fi
+else
+    fail "lintian is not installed (scripts/install-deps --test installs it)"
+fi
+# Software centres list the station: its AppStream metadata, checked against
+# the package's own desktop entry and icons.
+ROOT="$WORK/root"
+dpkg-deb -x "$DEB" "$ROOT"
+if command -v appstreamcli >/dev/null 2>&1; then
+    if ! appstreamcli validate --pedantic --no-net \
+        "$ROOT/usr/share/metainfo/io.karvelo.station.metainfo.xml" >"$WORK/appstream.log" 2>&1 ||
+        ! appstreamcli validate-tree --pedantic --no-net "$ROOT" >>"$WORK/appstream.log" 2>&1; then
+        cat "$WORK/appstream.log"
+        fail "appstreamcli finds fault with the AppStream metadata (above)"
+    fi
+else
+    fail "appstreamcli is not installed (scripts/install-deps --test installs it)"
+fi
+# The changelog has an entry for the version packaged, signed by the
+# package's maintainer.
+VERSION=$(dpkg-deb -f "$DEB" Version)
+zcat "$ROOT/usr/share/doc/karvelo/changelog.gz" | head -n1 | grep -q "^karvelo ($VERSION) " ||
+    fail "the changelog's first entry is not for $VERSION: $(zcat "$ROOT/usr/share/doc/karvelo/changelog.gz" | head -n1)"
+
 # --- install -------------------------------------------------------------
 INSTALLED=1
 dpkg -i "$DEB" >"$WORK/dpkg.log" 2>&1 || {
@@ -115,7 +149,9 @@ fi
 # the package depends on.
 for f in /usr/bin/karvelo /usr/lib/karvelo/sim/*; do
     for lib in $(readelf -d "$f" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
-        path=$(ldd "$f" | awk -v l="$lib" '$1 == l {print $3}')
+        # "libx.so.1 => /path (0x...)", and for the dynamic loader
+        # "/lib64/ld-linux-x86-64.so.2 (0x...)".
+        path=$(ldd "$f" | awk -v l="$lib" '$1 == l {print $3} substr($1, length($1) - length(l)) == "/" l {print $1}' | head -n1)
         [ -n "$path" ] || {
             fail "$f: $lib not found"
             continue

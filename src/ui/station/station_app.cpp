@@ -9,6 +9,7 @@
 #include "platform/display.h"
 #include "platform/keystate.h"
 #include "platform/report.h"
+#include "platform/service_notifier.h"
 #include "platform/session_platform.h"
 #include "state/window_port.h"
 #include "ui/station/batch_mode.h"
@@ -77,8 +78,17 @@ int RunStation(int& argc, char** argv, bool batch, bool platformChosen) {
     window->StartAcquisition(*keys);
     window->ShowStation();
 
-    new TerminationSignals([window] { window->FinishStation(); }, window);
+    platform::ServiceNotifier& service = platform::ProcessServiceNotifier();
+    new TerminationSignals(
+        [window, &service] {
+            service.Notify("STOPPING=1");
+            window->FinishStation();
+        },
+        window);
     TerminationSignals::Block(false);
+    // The acquisition runs and a stop is taken: a notify service counts as
+    // started from here (nothing is sent outside one).
+    service.Notify("READY=1");
 
     const int code = application->exec();
     // The window ends the process itself after FINISH / EXIT; an event loop

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,14 +16,17 @@
 #include "app/timers.h"
 #include "platform/keystate.h"
 #include "platform/profile.h"
+#include "platform/service_notifier.h"
 #include "state/control_ids.h"
 #include "state/run_state.h"
 #include "station_fixture.h"
+#include "support/notify_socket.h"
 #include "support/wait_until.h"
 
 namespace karvelo::app::test {
 namespace {
 
+using karvelo::testing::NotifySocket;
 using karvelo::testing::ScriptedPort;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -550,6 +554,26 @@ TEST_F(AcquisitionTest, PausedThreadTouchesNothing) {
     EXPECT_EQ(g_run.KeyTrigger, TriggerStage::Pending);
     EXPECT_TRUE(g_run.IdReadRequest);
     EXPECT_TRUE(window.log().empty());
+}
+
+TEST_F(AcquisitionTest, EveryCycleFeedsTheServiceManagersWatchdog) {
+    const NotifySocket manager(dir.file("notify"));
+    platform::ServiceNotifier service;
+    // Half of 2 us: every cycle is due.
+    service.Configure({manager.address(), "2", ""}, static_cast<long>(getpid()));
+    AcquisitionThread fed(window, devices.set, channel, service);
+    ScriptedPort port;
+    g_run.DeviceCount = 1;
+    Instrument(1, kSylvac, 0, &port);
+    AnswerEveryRequest(port, "+1.000\r");
+
+    g_run.AcquisitionPaused = true;
+    fed.RunCycle();
+    EXPECT_EQ(manager.Queued(), "WATCHDOG=1") << "a paused acquisition is alive";
+    g_run.AcquisitionPaused = false;
+    fed.RunCycle();
+    EXPECT_EQ(g_run.TextLast[1].str(), L"1.000");
+    EXPECT_EQ(manager.Queued(), "WATCHDOG=1");
 }
 
 TEST_F(AcquisitionTest, PauseRequestIsHonouredAfterACompleteCycle) {
