@@ -419,7 +419,10 @@ class PackageWorkbook : public Workbook {
         pugi::xml_node c = FindCell(s, cell, true);
         const std::string before = c.attribute("s").value();
         Format(c, std::string(code));
-        if (before != c.attribute("s").value()) s.dirty = true;
+        if (before != c.attribute("s").value()) {
+            s.dirty = true;
+            s.RowChanged(cell.row);
+        }
     }
 
     bool HasUnsavedChanges() const override {

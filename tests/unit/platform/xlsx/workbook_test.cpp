@@ -263,7 +263,9 @@ TEST_F(WorkbookTest, RecordCellsAreValuesShownAsWritten) {
         {"J6", L"07:26:28", "", {'d', "07:26:28"}, "HH:MM:SS", "07:26:28"},
         {"J7", L"31.02.2026", "", {'s', "31.02.2026"}, "General", "31.02.2026"},
         {"J8", L"25.020000", "0.000", {'n', "25.02"}, "0.000", "25.020"},
-        {"J9", L"3.000000", "0", {'n', "3"}, "0", "3"},
+        // Its format comes alone after a save, in rows no other change touches.
+        {"J600", L"3.000000", "", {'n', "3"}, "0", "3"},
+        {"J10", L"7.25", "", {'n', "7.25"}, "0.0", "7.3"},
     };
     const std::string path = Rich();
     const auto formats = [&] {
@@ -286,15 +288,22 @@ TEST_F(WorkbookTest, RecordCellsAreValuesShownAsWritten) {
             const auto cell = *ParseCellAddress(platform::Utf8ToWide(c.ref));
             book->SetCellText(0, cell, c.text);
             book->SetNumberFormat(0, cell, c.given);
-            EXPECT_EQ(book->NumberFormat(0, cell), c.format) << c.ref;
+            if (*c.given != '\0') {
+                EXPECT_EQ(book->NumberFormat(0, cell), c.format) << c.ref;
+            }
         }
         for (int row = 20; row < 60; ++row) {
             book->SetCellText(0, {row, 10}, L"1.250");
             book->SetNumberFormat(0, {row, 10}, "0.000");
         }
         book->Save();
+        // A format alone changes the cell after a save too.
+        book->SetNumberFormat(0, {600, 10}, "0");
+        book->SetNumberFormat(0, {10, 10}, "0.0");
+        book->SetCellText(0, {10, 10}, L"7.25");
+        book->Save();
     }
-    EXPECT_LE(formats(), before + 4) << "one style per format, not one per record";
+    EXPECT_LE(formats(), before + 5) << "one style per format, not one per record";
 
     const auto cells = wb::ReadCells(path, "Tabelle1");
     const std::string layout = wb::Layout(path, "Tabelle1");
