@@ -390,7 +390,10 @@ int ZipPackage::WriteDirectly(int fd, const std::map<std::string, std::string>& 
     }
     for (const auto& [name, part] : deflated) fresh[name] = part.pieces;
 
-    const auto [dosTime, dosDate] = DosNow();
+    // Plain variables, not a structured binding: the lambdas below use them.
+    const std::pair<std::uint32_t, std::uint32_t> dosNow = DosNow();
+    const std::uint32_t dosTime = dosNow.first;
+    const std::uint32_t dosDate = dosNow.second;
     Output out(fd);
     std::string directory;
     // Writes a new part: local header, data; and its directory record, with
