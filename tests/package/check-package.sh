@@ -233,9 +233,32 @@ fi
 # window position, the record texts into the set's file) lands in the user's
 # configuration folder, and nothing beside the program.
 as_user sh -c 'printf "%s\n" "[MAIN]" "cfg=2" >> "$1/karvelo.cfg"' sh "$CONFIG"
-as_user sh -c 'cd "$1" && echo $$ > "$2/station.pid" && exec karvelo -platform offscreen --batch \
-    > "$2/station.out" 2> "$2/station.err"' sh "$CWD" "$BENCH" &
-sleep 3
+# The stop is sent once the station says it runs ("READY=1" on a notify
+# socket, as under systemd), not after a guessed delay.
+NOTIFY="$BENCH/notify.sock"
+python3 - "$NOTIFY" > "$BENCH/notify.out" <<'PY' &
+import os, socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+s.bind(sys.argv[1])
+os.chmod(sys.argv[1], 0o777)
+s.settimeout(60)
+print("LISTENING", flush=True)
+try:
+    while b"READY=1" not in s.recv(4096):
+        pass
+    print("READY", flush=True)
+except socket.timeout:
+    pass
+PY
+NOTIFY_PID=$!
+for _ in $(seq 100); do
+    grep -qx LISTENING "$BENCH/notify.out" 2>/dev/null && break
+    sleep 0.1
+done
+as_user sh -c 'cd "$1" && echo $$ > "$2/station.pid" && NOTIFY_SOCKET="$3" exec karvelo -platform offscreen \
+    --batch > "$2/station.out" 2> "$2/station.err"' sh "$CWD" "$BENCH" "$NOTIFY" &
+wait "$NOTIFY_PID" 2>/dev/null || true
+grep -qx READY "$BENCH/notify.out" || fail "the station did not report READY=1 within 60 s"
 STATION_PID=$(cat "$BENCH/station.pid" 2>/dev/null || true)
 if [ -n "$STATION_PID" ]; then
     kill -TERM "$STATION_PID" 2>/dev/null || true
