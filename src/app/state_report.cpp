@@ -91,6 +91,14 @@ std::string ConfigurationReport() {
         r.Real(p + "Offset", rs.Offset[s]);
         r.Text(p + "Title", rs.Title[s]);
         r.Text(p + "DeviceSummary", rs.DeviceSummary[s]);
+        // A limit the set does not give prints empty, as its key reads.
+        const auto limit = [&](const char* name, bool has, double value) {
+            r.Line(p + name, has ? FormatG15Narrow(value) : std::string());
+        };
+        limit("Lower", rs.HasLower[s], rs.LimitLower[s]);
+        limit("Upper", rs.HasUpper[s], rs.LimitUpper[s]);
+        limit("Nominal", rs.HasNominal[s], rs.LimitNominal[s]);
+        r.Real(p + "Warn", rs.LimitWarn[s]);
     }
 
     r.Bool("Excel.Visible", rs.ExcelVisible);

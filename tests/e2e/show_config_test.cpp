@@ -65,6 +65,21 @@ TEST_F(Installation, MinuteTimerShowsAsSeconds) {
     EXPECT_EQ(f["Slot1.DeviceSummary"], "Sylvac duplex /  /  C:1");
 }
 
+TEST_F(Installation, LimitsShowAsLoaded) {
+    // A limit key left out or unreadable shows empty, never 0.
+    install.Write("karvelo.cfg",
+                  "[WINDOW]\nmaxno=2\n[DEVICE1]\ntyp=1\nlower=12.30\nupper=12.5\nwarn=10\n"
+                  "[DEVICE2]\ntyp=1\nnominal=abc\n");
+    auto f = ShowConfig();
+    EXPECT_EQ(f["Slot1.Lower"], "12.3");
+    EXPECT_EQ(f["Slot1.Upper"], "12.5");
+    EXPECT_EQ(f["Slot1.Nominal"], "");
+    EXPECT_EQ(f["Slot1.Warn"], "10");
+    EXPECT_EQ(f["Slot2.Lower"], "");
+    EXPECT_EQ(f["Slot2.Nominal"], "");
+    EXPECT_EQ(f["Slot2.Warn"], "0");
+}
+
 TEST_F(Installation, ConfigurationSetAndNonAsciiTexts) {
     install.Write("karvelo.cfg", "[MAIN]\ncfg=2\n");
     // Windows-1252 bytes: "Bohrung \xd8 5 \xb5m".
