@@ -11,7 +11,7 @@
 // from 2026-01-01 (10 000 a day):
 //   one slot   `--history 2026-02-15 2026-02-15` (one day) and
 //              `--history 2027-06-01 2027-06-30` (a month without records)
-//   ten slots  `--history` (everything)
+//   ten slots  `--history` (everything), `--stats` (everything)
 //
 // The files live in a fresh folder under KARVELO_BENCH_DIR, or under the
 // system's temporary folder without it. KARVELO_BENCH_PROGRAM names another
@@ -268,6 +268,38 @@ void History(benchmark::State& state, int slots, const std::string& from, const 
     state.SetLabel(label);
 }
 
+// --stats over everything: the figures are taken record by record, so its
+// memory stays as flat as --history's. The shell's aggregate beside it.
+void BM_StatsEverythingTenSlots(benchmark::State& state) {
+    Bench& bench = Journal(10);
+    if (!bench.problem().empty()) {
+        state.SkipWithError(bench.problem().c_str());
+        return;
+    }
+    const std::vector<std::string> shell = {
+        "/usr/bin/sqlite3", "-readonly", bench.journal(),
+        "SELECT slot, count(value), avg(value), min(value), max(value) FROM slots GROUP BY slot"};
+    Run station, reference;
+    for (auto _ : state) {
+        station = RunChild({bench.program(), "--stats"});
+        if (!station.ok) {
+            state.SkipWithError("karvelo --stats failed");
+            return;
+        }
+        state.SetIterationTime(station.seconds);
+    }
+    reference = RunChild(shell);
+    state.counters["peak_mb"] = station.peakMb;
+    if (reference.ok) {
+        state.counters["sqlite3_s"] = reference.seconds;
+        state.counters["sqlite3_peak_mb"] = reference.peakMb;
+    }
+    char label[80];
+    std::snprintf(label, sizeof label, "goal <= %.0f MB: %s", kGoalMb,
+                  station.peakMb <= kGoalMb ? "met" : "MISSED");
+    state.SetLabel(label);
+}
+
 void BM_HistoryOneDayOneSlot(benchmark::State& state) {
     History(state, 1, DateOf(45), DateOf(45));
 }
@@ -284,6 +316,10 @@ BENCHMARK(BM_HistoryEmptyMonthOneSlot)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 BENCHMARK(BM_HistoryEverythingTenSlots)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK(BM_StatsEverythingTenSlots)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();

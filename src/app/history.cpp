@@ -15,12 +15,17 @@ int PrintStatistics(const std::string& journalPath, const std::string& from, con
     std::string problem;
     // Read-only: reading back must never create a journal or change one.
     const auto journal = exports::RecordJournal::Open(journalPath, true, problem);
-    std::vector<exports::JournalRecord> records;
-    if (journal == nullptr || !journal->Read(from, to, records, problem)) {
+    // Record by record: memory does not grow with the journal.
+    exports::JournalFigures figures;
+    const auto take = [&](const exports::JournalRecord& record) {
+        figures.Add(record);
+        return true;
+    };
+    if (journal == nullptr || !journal->Read(from, to, take, problem)) {
         platform::Report("cannot read the record journal " + journalPath + " (" + problem + ")");
         return 1;
     }
-    const std::string table = exports::StatisticsTable(exports::StatisticsOf(records));
+    const std::string table = exports::StatisticsTable(figures.Figures());
     std::fwrite(table.data(), 1, table.size(), out);
     return std::fflush(out) == 0 ? 0 : 1;
 }

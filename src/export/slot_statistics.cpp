@@ -3,41 +3,39 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <map>
 
 #include "platform/numbers.h"
 
 namespace karvelo::exports {
 
-SlotStatistics StatisticsOfReadings(std::span<const SlotReading> readings) {
-    SlotStatistics f;
-    f.n = static_cast<long long>(readings.size());
-    for (const SlotReading& r : readings) {
-        if (r.lower || r.upper) {
-            // The newest limits the slot had.
-            f.lower = r.lower;
-            f.upper = r.upper;
-        }
-        if (r.inTolerance) {
-            f.judged = true;
-            if (!*r.inTolerance) ++f.out;
-        }
+void SlotFigures::Add(const SlotReading& r) {
+    if (r.lower || r.upper) {
+        // The newest limits the slot had.
+        f_.lower = r.lower;
+        f_.upper = r.upper;
     }
-    if (readings.empty()) return f;
-    // Two passes: the mean first, then the squares about it, which keeps the
-    // digits of readings far from zero (a length of 1250.0012 mm).
-    double sum = 0.0;
-    f.min = f.max = readings.front().value;
-    for (const SlotReading& r : readings) {
-        sum += r.value;
-        f.min = std::min(f.min, r.value);
-        f.max = std::max(f.max, r.value);
+    if (r.inTolerance) {
+        f_.judged = true;
+        if (!*r.inTolerance) ++f_.out;
     }
-    f.mean = sum / static_cast<double>(f.n);
+    ++f_.n;
+    if (f_.n == 1) {
+        first_ = f_.min = f_.max = r.value;
+        return;
+    }
+    f_.min = std::min(f_.min, r.value);
+    f_.max = std::max(f_.max, r.value);
+    const double d = r.value - first_;
+    const double before = d - shift_;
+    shift_ += before / static_cast<double>(f_.n);
+    squares_ += before * (d - shift_);
+}
+
+SlotStatistics SlotFigures::Figures() const {
+    SlotStatistics f = f_;
+    if (f.n > 0) f.mean = first_ + shift_;
     if (f.n < 2) return f;
-    double squares = 0.0;
-    for (const SlotReading& r : readings) squares += (r.value - f.mean) * (r.value - f.mean);
-    const double sd = std::sqrt(squares / static_cast<double>(f.n - 1));
+    const double sd = std::sqrt(std::max(squares_, 0.0) / static_cast<double>(f.n - 1));
     f.sd = sd;
     // Readings that all agree have no spread to set the tolerance against:
     // a capability would be infinite, which says nothing.
@@ -53,27 +51,37 @@ SlotStatistics StatisticsOfReadings(std::span<const SlotReading> readings) {
     return f;
 }
 
-std::vector<SlotStatistics> StatisticsOf(const std::vector<JournalRecord>& records) {
-    std::map<int, std::vector<SlotReading>> readings;
-    std::map<int, std::string> titles;
-    std::map<int, bool> limited;
-    for (const JournalRecord& record : records) {
-        for (const JournalSlot& s : record.slots) {
-            titles[s.slot] = s.title;
-            if (s.lower || s.upper) limited[s.slot] = true;
-            auto& list = readings[s.slot];
-            if (s.value) list.push_back({*s.value, s.lower, s.upper, s.inTolerance});
-        }
+SlotStatistics StatisticsOfReadings(std::span<const SlotReading> readings) {
+    SlotFigures figures;
+    for (const SlotReading& r : readings) figures.Add(r);
+    return figures.Figures();
+}
+
+void JournalFigures::Add(const JournalRecord& record) {
+    for (const JournalSlot& s : record.slots) {
+        Slot& slot = slots_[s.slot];
+        slot.title = s.title;
+        if (s.lower || s.upper) slot.limited = true;
+        if (s.value) slot.figures.Add({*s.value, s.lower, s.upper, s.inTolerance});
     }
+}
+
+std::vector<SlotStatistics> JournalFigures::Figures() const {
     std::vector<SlotStatistics> figures;
-    for (const auto& [slot, list] : readings) {
-        if (list.empty() && !limited[slot]) continue;
-        SlotStatistics f = StatisticsOfReadings(list);
-        f.slot = slot;
-        f.title = titles[slot];
+    for (const auto& [number, slot] : slots_) {
+        SlotStatistics f = slot.figures.Figures();
+        if (f.n == 0 && !slot.limited) continue;
+        f.slot = number;
+        f.title = slot.title;
         figures.push_back(std::move(f));
     }
     return figures;
+}
+
+std::vector<SlotStatistics> StatisticsOf(const std::vector<JournalRecord>& records) {
+    JournalFigures figures;
+    for (const JournalRecord& record : records) figures.Add(record);
+    return figures.Figures();
 }
 
 std::string FigureText(const std::optional<double>& value) {

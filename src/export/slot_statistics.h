@@ -11,6 +11,7 @@
 // Figures that have no value (s of one reading, Cp without two limits or
 // with s = 0) are none, printed as "-".
 
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -44,10 +45,41 @@ struct SlotReading {
     std::optional<bool> inTolerance;
 };
 
+// One slot's figures, taken a reading at a time (oldest first) in constant
+// memory. The mean and spread are kept by Welford's updates of the readings'
+// differences from the first one, which keeps the digits of readings far
+// from zero (a length of 1250.0012 mm) without a second pass.
+class SlotFigures {
+  public:
+    void Add(const SlotReading& reading);
+    SlotStatistics Figures() const;
+
+  private:
+    SlotStatistics f_;
+    double first_ = 0.0;    // the first reading
+    double shift_ = 0.0;    // the running mean's distance from it
+    double squares_ = 0.0;  // of the differences from the running mean
+};
+
 // The figures of one slot's readings, oldest first.
 SlotStatistics StatisticsOfReadings(std::span<const SlotReading> readings);
 
-// The figures of every slot that has a reading or limits in the records.
+// The figures of every slot that has a reading or limits in the records
+// handed in, a record at a time: memory does not grow with the journal.
+class JournalFigures {
+  public:
+    void Add(const JournalRecord& record);
+    std::vector<SlotStatistics> Figures() const;
+
+  private:
+    struct Slot {
+        SlotFigures figures;
+        std::string title;
+        bool limited = false;
+    };
+    std::map<int, Slot> slots_;
+};
+
 std::vector<SlotStatistics> StatisticsOf(const std::vector<JournalRecord>& records);
 
 // The figures as a text table, one line per slot under a line of column names:
