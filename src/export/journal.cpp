@@ -36,36 +36,57 @@ struct AddedColumn {
     const char* table;
     const char* name;
     const char* sql;
+    // What a reader takes for it in a journal read as it is, without it.
+    const char* absent;
 };
 constexpr AddedColumn kAddedColumns[] = {
     // The export file's columns.
-    {"records", "export_type", "ALTER TABLE records ADD COLUMN export_type INTEGER DEFAULT 0"},
-    {"records", "target", "ALTER TABLE records ADD COLUMN target TEXT DEFAULT ''"},
+    {"records", "export_type", "ALTER TABLE records ADD COLUMN export_type INTEGER DEFAULT 0", "0"},
+    {"records", "target", "ALTER TABLE records ADD COLUMN target TEXT DEFAULT ''", "''"},
     // Records from before the column were exported the old way: done.
-    {"records", "written", "ALTER TABLE records ADD COLUMN written INTEGER DEFAULT 1"},
-    {"records", "payload", "ALTER TABLE records ADD COLUMN payload TEXT"},
+    {"records", "written", "ALTER TABLE records ADD COLUMN written INTEGER DEFAULT 1", "1"},
+    {"records", "payload", "ALTER TABLE records ADD COLUMN payload TEXT", "NULL"},
     // Tolerance and verdict: NULL for records from before them (not judged).
-    {"records", "verdict", "ALTER TABLE records ADD COLUMN verdict TEXT"},
-    {"slots", "lower", "ALTER TABLE slots ADD COLUMN lower REAL"},
-    {"slots", "upper", "ALTER TABLE slots ADD COLUMN upper REAL"},
-    {"slots", "in_tolerance", "ALTER TABLE slots ADD COLUMN in_tolerance INTEGER"},
+    {"records", "verdict", "ALTER TABLE records ADD COLUMN verdict TEXT", "NULL"},
+    {"slots", "lower", "ALTER TABLE slots ADD COLUMN lower REAL", "NULL"},
+    {"slots", "upper", "ALTER TABLE slots ADD COLUMN upper REAL", "NULL"},
+    {"slots", "in_tolerance", "ALTER TABLE slots ADD COLUMN in_tolerance INTEGER", "NULL"},
 };
 constexpr const char* kUnwrittenIndex =
     "CREATE INDEX IF NOT EXISTS records_unwritten ON records(written) WHERE written = 0";
 
-constexpr const char* kHeadColumns =
-    "id, station, config_set, utc, local_date, local_time, id_text, export_type, target,"
-    " written, payload, verdict, rowid";
-// The same for a journal read as it is, made before the verdict.
-constexpr const char* kHeadColumnsWithoutVerdict =
-    "id, station, config_set, utc, local_date, local_time, id_text, export_type, target,"
-    " written, payload, NULL, rowid";
-constexpr const char* kSlotQuery =
-    "SELECT slot, type_name, title, value, text, status, lower, upper, in_tolerance FROM slots"
-    " WHERE record_id = ?1 ORDER BY slot";
-constexpr const char* kSlotQueryWithoutLimits =
-    "SELECT slot, type_name, title, value, text, status, NULL, NULL, NULL FROM slots"
-    " WHERE record_id = ?1 ORDER BY slot";
+constexpr const char* kHeadColumns[] = {
+    "id",          "station", "config_set", "utc",     "local_date", "local_time", "id_text",
+    "export_type", "target",  "written",    "payload", "verdict",    "rowid"};
+constexpr const char* kSlotColumns[] = {"slot",   "type_name", "title", "value",       "text",
+                                        "status", "lower",     "upper", "in_tolerance"};
+
+// The columns to select from `table`, comma-separated: in a journal read as
+// it is, an added column it was made without reads as its value for the
+// records from before it.
+template <std::size_t N>
+std::string SelectList(const char* table, const char* const (&names)[N],
+                       const std::vector<std::string>* have) {
+    std::string list;
+    for (const char* name : names) {
+        if (!list.empty()) list += ", ";
+        const char* chosen = name;
+        if (have != nullptr && std::find(have->begin(), have->end(), name) == have->end()) {
+            for (const AddedColumn& c : kAddedColumns) {
+                if (std::string_view(c.table) == table && std::string_view(c.name) == name) {
+                    chosen = c.absent;
+                }
+            }
+        }
+        list += chosen;
+    }
+    return list;
+}
+
+std::string SlotQuery(const std::vector<std::string>* have) {
+    return "SELECT " + SelectList("slots", kSlotColumns, have) +
+           " FROM slots WHERE record_id = ?1 ORDER BY slot";
+}
 
 std::string Message(sqlite3* db) {
     return db != nullptr ? sqlite3_errmsg(db) : "out of memory";
@@ -288,10 +309,8 @@ std::unique_ptr<RecordJournal> RecordJournal::Open(const std::string& path, Acce
             !ColumnsOf(db, "slots", slots, problem)) {
             return failed();
         }
-        const auto has = [](const std::vector<std::string>& names, const char* name) {
-            return std::find(names.begin(), names.end(), name) != names.end();
-        };
-        journal->judged_ = has(records, "verdict") && has(slots, "in_tolerance");
+        journal->headColumns_ = SelectList("records", kHeadColumns, &records);
+        journal->slotQuery_ = SlotQuery(&slots);
         return journal;
     }
     // WAL with a full sync: a committed record is on the disk before Append
@@ -304,10 +323,13 @@ std::unique_ptr<RecordJournal> RecordJournal::Open(const std::string& path, Acce
     return journal;
 }
 
-RecordJournal::RecordJournal(sqlite3* db) : db_(db) {}
+RecordJournal::RecordJournal(sqlite3* db)
+    : db_(db),
+      headColumns_(SelectList("records", kHeadColumns, nullptr)),
+      slotQuery_(SlotQuery(nullptr)) {}
 
 const char* RecordJournal::HeadColumns() const {
-    return judged_ ? kHeadColumns : kHeadColumnsWithoutVerdict;
+    return headColumns_.c_str();
 }
 
 bool RecordJournal::LastFailureCorrupt() const {
@@ -650,7 +672,7 @@ bool RecordJournal::ReadRecords(Statement& head, std::vector<JournalRecord>& rec
 
 bool RecordJournal::ReadRecords(Statement& head, const RecordVisitor& each,
                                 const RecordVisitor& wantsSlots, std::string& problem) {
-    Statement slot(db_, judged_ ? kSlotQuery : kSlotQueryWithoutLimits);
+    Statement slot(db_, slotQuery_.c_str());
     if (!slot.ok()) {
         problem = Message(db_);
         return false;

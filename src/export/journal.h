@@ -194,7 +194,10 @@ class RecordJournal {
     bool ReadRecords(Statement& head, const RecordVisitor& each, const RecordVisitor& wantsSlots,
                      std::string& problem);
     sqlite3* db_;
-    bool judged_ = true;  // the journal has the verdict's columns
+    // What reads select: every column, or for a journal read as it is that
+    // was made before some of them, the values those records stand for.
+    std::string headColumns_;
+    std::string slotQuery_;
     // The inserts of every record, prepared once.
     std::unique_ptr<Statement> insertHead_;
     std::unique_ptr<Statement> insertSlot_;

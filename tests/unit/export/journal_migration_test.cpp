@@ -101,18 +101,35 @@ TEST(JournalMigration, OldRecordsStayAndNewOnesAreJudged) {
 
 // Reading (--history, --stats) never changes a journal, so an old one, or a
 // copy handed to quality, is read as it is.
+// Both layouts, the first one without the export file's columns too.
 TEST(JournalMigration, AnOldJournalIsReadAsItIs) {
-    TempDir dir;
-    const std::string path = dir.file("records.sqlite");
-    MakeOldJournal(path, kOldLayouts[1]);
-    std::string problem;
-    auto journal = RecordJournal::Open(path, RecordJournal::Access::Reader, problem);
-    ASSERT_NE(journal, nullptr) << problem;
-    std::vector<JournalRecord> all;
-    ASSERT_TRUE(journal->Read({}, {}, all, problem)) << problem;
-    ASSERT_EQ(all.size(), 1u);
-    EXPECT_EQ(all[0].slots[0].value, 12.5);
-    EXPECT_EQ(all[0].verdict, "");
+    for (const char* layout : kOldLayouts) {
+        TempDir dir;
+        const std::string path = dir.file("records.sqlite");
+        MakeOldJournal(path, layout);
+        std::string problem;
+        auto journal = RecordJournal::Open(path, RecordJournal::Access::Reader, problem);
+        ASSERT_NE(journal, nullptr) << problem;
+        std::vector<JournalRecord> all;
+        ASSERT_TRUE(journal->Read({}, {}, all, problem)) << problem;
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_EQ(all[0].idText, "LOT-1");
+        ASSERT_EQ(all[0].slots.size(), 1u);
+        EXPECT_EQ(all[0].slots[0].value, 12.5);
+        EXPECT_EQ(all[0].verdict, "");
+        std::vector<JournalRecord> latest;
+        ASSERT_TRUE(journal->ReadLatest(5, latest, problem)) << problem;
+        EXPECT_EQ(latest.size(), 1u);
+        // Reading left the file as it was: still without the added columns.
+        journal.reset();
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        sqlite3_stmt* st = nullptr;
+        EXPECT_NE(sqlite3_prepare_v2(db, "SELECT verdict FROM records", -1, &st, nullptr),
+                  SQLITE_OK);
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+    }
 }
 
 }  // namespace
