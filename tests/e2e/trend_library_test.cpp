@@ -127,6 +127,9 @@ std::size_t CsvLines(const Installation& install) {
 }
 
 TEST(TrendLibrary, LoadedOnTheFirstTrendOnlyAndTheWindowOpens) {
+#ifndef KARVELO_TREND_LIBRARY
+    GTEST_SKIP() << "built without the window";
+#else
     Bench b;
     if (!b.xvfb.available()) GTEST_SKIP() << "Xvfb is not available";
     ASSERT_TRUE(b.sim.ready()) << b.sim.Log();
@@ -157,9 +160,13 @@ TEST(TrendLibrary, LoadedOnTheFirstTrendOnlyAndTheWindowOpens) {
     EXPECT_TRUE(WaitUntil([&] { return CsvLines(b.install) > lines; }, 30s));
     EXPECT_EQ(station.Stop(SIGTERM, 30s), 0) << b.install.Read("station.err");
     XCloseDisplay(desk);
+#endif
 }
 
 TEST(TrendLibrary, AMissingLibraryIsSaidAndTheStationGoesOn) {
+#ifndef KARVELO_TREND_LIBRARY
+    GTEST_SKIP() << "built without the window";
+#endif
     Bench b;
     if (!b.xvfb.available()) GTEST_SKIP() << "Xvfb is not available";
     ASSERT_TRUE(b.sim.ready()) << b.sim.Log();
