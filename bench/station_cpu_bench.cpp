@@ -12,8 +12,9 @@
 // KARVELO_BENCH_SECONDS), --startups=N (default 5), --runs=N rounds of the
 // one-slot record figures, taken in turns so that all four share the
 // machine's load (default 1; min, median and max beside), --records-only for
-// those figures alone, --compare=PATH another build of the program, whose
-// record figure is taken in the same turns (before and after a change).
+// those figures alone, --startup-only for the start-up figures alone,
+// --compare=PATH another build of the program, whose record figure and
+// start-ups are taken in the same turns (before and after a change).
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -459,7 +460,7 @@ bool HasContent(Display* d, Window w) {
 // Exec to the station's top-level window mapped, and to the first drawing in
 // it that leaves more than a plain background (damage on the root window
 // reports every drawing on the screen).
-Startup MeasureStartup() {
+Startup MeasureStartup(const std::string& binary) {
     Startup r;
     XServer x;
     if (!x.available()) {
@@ -473,7 +474,7 @@ Startup MeasureStartup() {
         r.problem = "simulator not ready";
         return r;
     }
-    std::filesystem::copy_file(KARVELO_BINARY, dir + "/karvelo");
+    std::filesystem::copy_file(binary, dir + "/karvelo");
     std::ofstream(dir + "/karvelo.cfg", std::ios::binary)
         << StationConfig(dir, gauges.links, 3, kTimerPeriodMs / 1000.0, false);
 
@@ -523,7 +524,7 @@ Startup MeasureStartup() {
     return r;
 }
 #else
-Startup MeasureStartup() {
+Startup MeasureStartup(const std::string&) {
     Startup r;
     r.problem = "built without Xdamage";
     return r;
@@ -698,6 +699,7 @@ int main(int argc, char** argv) {
     int startups = 5;
     int rounds = 1;
     bool recordsOnly = false;
+    bool startupOnly = false;
     if (const char* env = std::getenv("KARVELO_BENCH_SECONDS")) {
         if (const auto v = ParseDouble(env)) seconds = *v;
     }
@@ -711,12 +713,14 @@ int main(int argc, char** argv) {
             if (const auto v = ParseDouble(a.substr(7))) rounds = std::max(1, static_cast<int>(*v));
         } else if (a == "--records-only") {
             recordsOnly = true;
+        } else if (a == "--startup-only") {
+            startupOnly = true;
         } else if (a.rfind("--compare=", 0) == 0) {
             g_otherBinary = std::string(a.substr(10));
         } else {
             std::fprintf(stderr,
                          "usage: %s [--seconds=S] [--startups=N] [--runs=N] [--records-only] "
-                         "[--compare=PATH]\n",
+                         "[--startup-only] [--compare=PATH]\n",
                          argv[0]);
             return 2;
         }
@@ -730,6 +734,48 @@ int main(int argc, char** argv) {
         "Station against simulated Sylvac duplex gauges (pseudo-terminals), %s s per "
         "figure; load average before: %s\n",
         Fixed(seconds, 1).c_str(), LoadAverage().c_str());
+
+    // Start-ups of this build and, in turns with it, of the --compare build,
+    // so that both see the same load.
+    struct Startups {
+        std::vector<double> mapped, painted;
+        std::string problem;
+        void Take(const std::string& binary) {
+            const Startup s = MeasureStartup(binary);
+            if (!s.ok) {
+                problem = s.problem;
+                return;
+            }
+            mapped.push_back(s.mappedMs);
+            painted.push_back(s.paintedMs);
+        }
+        // `build`: empty for this build, else what the other one is called.
+        void Print(const std::string& build) const {
+            const std::string n = " (median of " + std::to_string(mapped.size()) + ")";
+            Row(build.empty() ? "Exec to window mapped, Xvfb" + n : "Window mapped, " + build + n,
+                Median(mapped), "n/a", "-");
+            Row(build.empty() ? "Exec to first paint, Xvfb" + n : "First paint, " + build + n,
+                Median(painted), "n/a", "-");
+        }
+    };
+    Startups own, compared;
+    const auto takeStartups = [&] {
+        for (int i = 0; i < startups; ++i) {
+            own.Take(KARVELO_BINARY);
+            if (!g_otherBinary.empty()) compared.Take(g_otherBinary);
+        }
+    };
+    if (startupOnly) {
+        takeStartups();
+        std::printf("\n");
+        own.Print("");
+        if (!g_otherBinary.empty()) compared.Print("--compare build");
+        if (!own.problem.empty()) std::printf("  start-up: %s\n", own.problem.c_str());
+        if (!compared.problem.empty())
+            std::printf("  start-up (--compare build): %s\n", compared.problem.c_str());
+        std::printf("Load average after: %s\n", LoadAverage().c_str());
+        return own.mapped.empty() ? 1 : 0;
+    }
 
     std::vector<Run> runs(std::size(kScenarios));
     std::vector<PerRecord> perRecord(std::size(kScenarios));
@@ -767,17 +813,7 @@ int main(int argc, char** argv) {
     const Run& idleX = runs[kIdleXvfb];
     const Run& station1x = runs[kStation1Xvfb];
     const Run& station10x = runs[kStation10Xvfb];
-    std::vector<double> mapped, painted;
-    std::string startupProblem;
-    for (int i = 0; i < startups; ++i) {
-        const Startup s = MeasureStartup();
-        if (!s.ok) {
-            startupProblem = s.problem;
-            continue;
-        }
-        mapped.push_back(s.mappedMs);
-        painted.push_back(s.paintedMs);
-    }
+    takeStartups();
 
     const double waits1 = kClosingWaitMs + kTimerPeriodMs;
     const double waits10 = 10 * kClosingWaitMs + kSettleMs;
@@ -847,10 +883,8 @@ int main(int argc, char** argv) {
             Cell(station1, station1.firstRecordMs, 0, " ms"),
             Cell(poller1, poller1.firstRecordMs, 0, " ms"),
             Ratio(station1, station1.firstRecordMs, poller1, poller1.firstRecordMs));
-        Row("Exec to window mapped, Xvfb (median of " + std::to_string(mapped.size()) + ")",
-            Median(mapped), "n/a", "-");
-        Row("Exec to first paint, Xvfb (median of " + std::to_string(painted.size()) + ")",
-            Median(painted), "n/a", "-");
+        own.Print("");
+        if (!g_otherBinary.empty()) compared.Print("--compare build");
         Row("Peak RSS (VmHWM), 1 slot", Cell(station1, station1.peakRssMb, 1, " MB"),
             Cell(poller1, poller1.peakRssMb, 1, " MB"),
             Ratio(station1, station1.peakRssMb, poller1, poller1.peakRssMb));
@@ -891,7 +925,10 @@ int main(int argc, char** argv) {
         if (kScenarios[i].id == kOtherStation1 && g_otherBinary.empty()) continue;
         Problem(kScenarios[i].name, runs[i]);
     }
-    if (!startupProblem.empty()) std::printf("  start-up: %s\n", startupProblem.c_str());
+    if (!own.problem.empty()) std::printf("  start-up: %s\n", own.problem.c_str());
+    if (!compared.problem.empty()) {
+        std::printf("  start-up (--compare build): %s\n", compared.problem.c_str());
+    }
     std::printf(
         "Waits are the type's: %s ms closing wait per request, %s ms settle per "
         "\"autom.\" cycle, the %s ms send timer (the\npoller: the same per request and round); the "

@@ -15,6 +15,7 @@
 
 #include "export/journal.h"
 #include "support/temp_dir.h"
+#include "ui/trend/trend_opener.h"
 #include "ui/trend/trend_window.h"
 
 namespace {
@@ -29,6 +30,10 @@ JournalRecord Reading(int i) {
     const double v = 10.0 + 0.5 * std::sin(i * 0.01) + 0.01 * (i % 7);
     r.slots.push_back({1, "Sylvac", "Height", v, "", "", 9.8, 10.4, v >= 9.8 && v <= 10.4});
     return r;
+}
+
+karvelo::ui::TrendSetup Setup(const std::string& path) {
+    return {1, std::nullopt, std::make_shared<karvelo::ui::JournalFileForTrend>(path)};
 }
 
 void Fill(const std::string& path, int count) {
@@ -53,7 +58,7 @@ void BM_OpenWith10000Points(benchmark::State& state) {
     const std::string path = dir.file("records.sqlite");
     Fill(path, 10000);
     for (auto _ : state) {
-        karvelo::ui::TrendWindow trend(1, path);
+        karvelo::ui::TrendWindow trend(Setup(path));
         trend.ShowDays("2026-12-10", "2026-12-10");
         trend.resize(900, 500);
         Paint(trend);
@@ -68,7 +73,7 @@ void BM_NewPointRepaint(benchmark::State& state) {
     karvelo::testing::TempDir dir;
     const std::string path = dir.file("records.sqlite");
     Fill(path, 10000);
-    karvelo::ui::TrendWindow trend(1, path);
+    karvelo::ui::TrendWindow trend(Setup(path));
     trend.resize(900, 500);
     Paint(trend);
     std::string problem;

@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "export/journal.h"
+#include "export/record_journal.h"
 #include "state/run_state.h"
+#include "station_window_fixture.h"
 #include "support/temp_dir.h"
+#include "ui/trend/trend_opener.h"
 #include "ui/trend/trend_window.h"
 
 namespace karvelo::testing {
@@ -46,6 +49,9 @@ class TrendTest : public ::testing::Test {
         ASSERT_NE(journal, nullptr) << problem;
         ASSERT_TRUE(journal->AppendAll(records, problem)) << problem;
     }
+    ui::TrendSetup Setup(int slot, std::optional<double> nominal = {}) const {
+        return {slot, nominal, std::make_shared<ui::JournalFileForTrend>(path)};
+    }
     static std::vector<QPointF> Points(const QXYSeries* s) {
         const auto list = s->points();
         return {list.begin(), list.end()};
@@ -55,10 +61,8 @@ class TrendTest : public ::testing::Test {
 };
 
 TEST_F(TrendTest, DrawsTheReadingsLimitsMeanAndOutOfTolerance) {
-    g_run.HasNominal[2] = true;
-    g_run.LimitNominal[2] = 10.0;
     Journal({Reading(10.0, true), Reading(12.0, true), Reading(9.5, true), Reading(8.5, true)});
-    TrendWindow trend(2, path);
+    TrendWindow trend(Setup(2, 10.0));
     EXPECT_EQ(Points(trend.line("readings")),
               (std::vector<QPointF>{{1, 10.0}, {2, 12.0}, {3, 9.5}, {4, 8.5}}));
     EXPECT_EQ(Points(trend.outPoints()), (std::vector<QPointF>{{2, 12.0}, {4, 8.5}}));
@@ -75,7 +79,7 @@ TEST_F(TrendTest, FollowsNewRecordsAndKeepsTheNewest500) {
     std::vector<JournalRecord> many;
     for (int i = 0; i < 600; ++i) many.push_back(Reading(i, false));
     Journal(many);
-    TrendWindow trend(2, path);
+    TrendWindow trend(Setup(2));
     ASSERT_EQ(trend.readings().size(), 500u);
     EXPECT_EQ(trend.readings().front().value, 100.0);
     EXPECT_TRUE(trend.line("lower")->points().isEmpty()) << "no limits, no lines";
@@ -96,7 +100,7 @@ TEST_F(TrendTest, FollowsNewRecordsAndKeepsTheNewest500) {
 
 TEST_F(TrendTest, SavePictureWritesThePng) {
     Journal({Reading(10.0, true), Reading(12.0, true)});
-    TrendWindow trend(2, path);
+    TrendWindow trend(Setup(2));
     trend.show();
     const QString png = QString::fromStdString(dir.file("trend.png"));
     ASSERT_TRUE(trend.SavePicture(png));
@@ -116,10 +120,40 @@ TEST_F(TrendTest, SavePictureWritesThePng) {
 }
 
 TEST_F(TrendTest, AJournalThatCannotBeReadIsSaid) {
-    TrendWindow trend(2, dir.file("missing.sqlite"));
+    TrendWindow trend(
+        {2, {}, std::make_shared<ui::JournalFileForTrend>(dir.file("missing.sqlite"))});
     EXPECT_FALSE(trend.problem().isEmpty());
     EXPECT_NE(trend.figuresText().toStdString().find("The journal cannot be read"),
               std::string::npos);
+}
+
+// "Trend…" in the station's window goes through the trend library's entry,
+// as the program does, with the slot's nominal value from the configuration.
+class TrendCommand : public StationWindowTest {};
+
+TEST_F(TrendCommand, OpensTheSlotsTrendWindowWithTheConfiguredNominal) {
+    Open(
+        "[WINDOW]\r\nmaxno=2\r\n[DEVICE2]\r\ntyp=1\r\nformat=3\r\nlower=9\r\nupper=11\r\n"
+        "nominal=10.5\r\n");
+    {
+        std::string problem;
+        auto journal = exports::RecordJournal::Open(
+            exports::JournalFilePath(), exports::RecordJournal::Access::Writer, problem);
+        ASSERT_NE(journal, nullptr) << problem;
+        ASSERT_TRUE(journal->AppendAll({Reading(10.0, true), Reading(12.0, true)}, problem))
+            << problem;
+    }
+    auto* trend = dynamic_cast<TrendWindow*>(window->OpenTrend(2));
+    ASSERT_NE(trend, nullptr);
+    EXPECT_TRUE(trend->isWindow());
+    EXPECT_TRUE(trend->isVisible());
+    const auto list = trend->line("readings")->points();
+    EXPECT_EQ(std::vector<QPointF>(list.begin(), list.end()),
+              (std::vector<QPointF>{{1, 10.0}, {2, 12.0}}));
+    const auto nominal = trend->line("nominal")->points();
+    EXPECT_EQ(std::vector<QPointF>(nominal.begin(), nominal.end()),
+              (std::vector<QPointF>{{1, 10.5}, {2, 10.5}}));
+    EXPECT_EQ(window->OpenTrend(0), nullptr);
 }
 
 }  // namespace

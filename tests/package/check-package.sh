@@ -65,7 +65,7 @@ echo "check-package: built $(basename "$DEB")"
 
 # Every file the package promises, nothing of the build or the tests.
 dpkg-deb -c "$DEB" | awk '{print $NF}' | sed 's|^\./|/|' >"$WORK/contents"
-for f in /usr/bin/karvelo \
+for f in /usr/bin/karvelo /usr/lib/karvelo/libkarvelo_trend.so \
     /usr/lib/karvelo/sim/karvelo-serial-sim \
     /usr/lib/karvelo/sim/libftd2xx.so /usr/lib/karvelo/sim/libik220.so \
     /usr/lib/karvelo/sim/libibr_ddk.so /usr/lib/karvelo/sim/libcbw.so \
@@ -146,8 +146,9 @@ if [ -e /usr/lib/libftd2xx.so ] || ldconfig -p | grep -q 'karvelo/sim'; then
 fi
 
 # Each library the installed files link directly comes from a package that
-# the package depends on.
-for f in /usr/bin/karvelo /usr/lib/karvelo/sim/*; do
+# the package depends on (the trend library's Qt Charts too; the Calc
+# library's UNO comes with the LibreOffice it is used with).
+for f in /usr/bin/karvelo /usr/lib/karvelo/libkarvelo_trend.so /usr/lib/karvelo/sim/*; do
     for lib in $(readelf -d "$f" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
         # "libx.so.1 => /path (0x...)", and for the dynamic loader
         # "/lib64/ld-linux-x86-64.so.2 (0x...)".

@@ -56,7 +56,7 @@
 #include "ui/station/cursor_blink.h"
 #include "ui/station/qt_window_port.h"
 #include "ui/station/status_band.h"
-#include "ui/trend/trend_window.h"
+#include "ui/trend/trend_opener.h"
 
 namespace karvelo::app {
 namespace {
@@ -526,9 +526,19 @@ void MainDialog::EditLimits(int slot) {
     Resume(g_run.ConfigPauseRequest);
 }
 
-ui::TrendWindow* MainDialog::OpenTrend(int slot) {
+QWidget* MainDialog::OpenTrend(int slot) {
+    if (slot < 1 || slot > kMaxSlots) return nullptr;
+    ui::TrendSetup setup;
+    setup.slot = slot;
+    if (g_run.HasNominal[slot]) setup.nominal = g_run.LimitNominal[slot].load();
+    setup.journal = std::make_shared<ui::JournalFileForTrend>(exports::JournalFilePath());
+    QString problem;
+    QWidget* trend = ui::NewTrendWindow(setup, this, problem);
+    if (trend == nullptr) {
+        port_->MessageBox(L"Trend", problem.toStdWString(), MessageIcon::Error);
+        return nullptr;
+    }
     // A window of its own beside the station, gone with it or when closed.
-    auto* trend = new ui::TrendWindow(slot, exports::JournalFilePath(), this);
     trend->setAttribute(Qt::WA_DeleteOnClose);
     trend->setWindowFlags(Qt::Window);
     trend->show();

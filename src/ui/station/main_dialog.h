@@ -33,10 +33,6 @@ namespace karvelo::platform {
 class KeyState;
 }
 
-namespace karvelo::ui {
-class TrendWindow;
-}
-
 namespace karvelo::exports {
 class IdConfigDialog;
 }
@@ -87,8 +83,9 @@ class MainDialog : public QDialog {
     // "Limits" of a measuring slot: OK writes its tolerance keys to the active
     // set's file and the window judges by them from the next reading on.
     void EditLimits(int slot);
-    // "Trend…" of a slot: its readings from the journal, in a window of its own.
-    ui::TrendWindow* OpenTrend(int slot);
+    // "Trend…" of a slot: its readings from the journal, in a window of its
+    // own, shown; null, said in a message box, when the trend library is missing.
+    QWidget* OpenTrend(int slot);
     void ConfigureId();
     void MoreSlots();
     void FewerSlots();

@@ -14,8 +14,6 @@
 #include <QValueAxis>
 #include <algorithm>
 
-#include "state/run_state.h"
-
 namespace karvelo::ui {
 namespace {
 
@@ -42,9 +40,9 @@ QLineSeries* Line(QChart* chart, const QString& name, const QColor& colour, Qt::
 
 }  // namespace
 
-TrendWindow::TrendWindow(int slot, std::string journalPath, QWidget* parent)
-    : QDialog(parent), slot_(slot), journalPath_(std::move(journalPath)) {
-    setWindowTitle(QStringLiteral("Trend \u2013 slot %1").arg(slot));
+TrendWindow::TrendWindow(const TrendSetup& setup, QWidget* parent)
+    : QDialog(parent), slot_(setup.slot), journal_(setup.journal), nominalValue_(setup.nominal) {
+    setWindowTitle(QStringLiteral("Trend \u2013 slot %1").arg(slot_));
     chart_ = new QChart;
     chart_->legend()->setAlignment(Qt::AlignBottom);
     values_ = Line(chart_, QStringLiteral("readings"), QColor(0, 110, 200), Qt::SolidLine);
@@ -109,7 +107,6 @@ TrendWindow::TrendWindow(int slot, std::string journalPath, QWidget* parent)
     layout->addWidget(figuresLabel_);
     layout->addLayout(controls);
 
-    if (g_run.HasNominal[slot]) nominalValue_ = g_run.LimitNominal[slot].load();
     poll_ = new QTimer(this);
     poll_->setInterval(kPollMs);
     connect(poll_, &QTimer::timeout, this, [this] {
@@ -128,20 +125,10 @@ QLineSeries* TrendWindow::line(const QString& name) const {
     return nullptr;
 }
 
-namespace {
-
-// Opens the journal only for reading; none is created.
-std::unique_ptr<exports::RecordJournal> OpenJournal(const std::string& path, std::string& problem) {
-    return exports::RecordJournal::Open(path, exports::RecordJournal::Access::Reader, problem);
-}
-
-}  // namespace
-
 bool TrendWindow::ShowLatest() {
     std::string problem;
     std::vector<exports::JournalRecord> records;
-    auto journal = OpenJournal(journalPath_, problem);
-    const bool ok = journal != nullptr && journal->ReadLatest(kLatestRecords, records, problem);
+    const bool ok = journal_->ReadLatest(kLatestRecords, records, problem);
     problem_ = ok ? QString() : QString::fromStdString(problem);
     live_ = true;
     readings_.clear();
@@ -155,8 +142,7 @@ bool TrendWindow::ShowLatest() {
 bool TrendWindow::ShowDays(const std::string& from, const std::string& to) {
     std::string problem;
     std::vector<exports::JournalRecord> records;
-    auto journal = OpenJournal(journalPath_, problem);
-    const bool ok = journal != nullptr && journal->Read(from, to, records, problem);
+    const bool ok = journal_->Read(from, to, records, problem);
     problem_ = ok ? QString() : QString::fromStdString(problem);
     live_ = false;
     readings_.clear();
@@ -169,9 +155,7 @@ bool TrendWindow::ShowDays(const std::string& from, const std::string& to) {
 bool TrendWindow::TakeNewRecords() {
     std::string problem;
     std::vector<exports::JournalRecord> records;
-    auto journal = OpenJournal(journalPath_, problem);
-    if (journal == nullptr ||
-        !journal->ReadAfter(lastSequence_, kMaxNewRecords, records, problem)) {
+    if (!journal_->ReadAfter(lastSequence_, kMaxNewRecords, records, problem)) {
         problem_ = QString::fromStdString(problem);
         return false;
     }
@@ -288,3 +272,8 @@ void TrendWindow::AskForPicture() {
 }
 
 }  // namespace karvelo::ui
+
+QWidget* karvelo_trend_window(const karvelo::ui::TrendSetup* setup, QWidget* parent) {
+    if (setup == nullptr || setup->journal == nullptr) return nullptr;
+    return new karvelo::ui::TrendWindow(*setup, parent);
+}

@@ -3,16 +3,18 @@
 // with its limit and nominal lines, the mean, the readings out of tolerance
 // marked, and the figures --stats prints. It shows the newest 500 records or
 // the days chosen, follows new records while it is open, and "Save picture"
-// writes it as a PNG.
+// writes it as a PNG. Built into the trend library (trend_module.h).
 
 #include <QDialog>
 #include <QString>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "export/journal.h"
 #include "export/slot_statistics.h"
+#include "ui/trend/trend_module.h"
 
 class QChart;
 class QChartView;
@@ -25,11 +27,11 @@ class QValueAxis;
 
 namespace karvelo::ui {
 
-class TrendWindow : public QDialog {
+class KARVELO_TREND_EXPORT TrendWindow : public QDialog {
   public:
     static constexpr int kLatestRecords = 500;
 
-    TrendWindow(int slot, std::string journalPath, QWidget* parent = nullptr);
+    explicit TrendWindow(const TrendSetup& setup, QWidget* parent = nullptr);
     ~TrendWindow() override;
 
     // Reads the newest records again (the default view).
@@ -58,7 +60,7 @@ class TrendWindow : public QDialog {
     void AskForPicture();
 
     const int slot_;
-    const std::string journalPath_;
+    const std::shared_ptr<TrendJournal> journal_;
     bool live_ = true;
     long long lastSequence_ = 0;
     long long firstIndex_ = 0;  // the x of the first reading shown
@@ -79,7 +81,7 @@ class TrendWindow : public QDialog {
     QDateEdit* from_ = nullptr;
     QDateEdit* to_ = nullptr;
     QTimer* poll_ = nullptr;
-    std::optional<double> nominalValue_;
+    const std::optional<double> nominalValue_;
 };
 
 }  // namespace karvelo::ui
