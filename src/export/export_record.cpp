@@ -98,6 +98,9 @@ void ExportRecord(RecordChannel& channel, WindowPort& window, ExcelLink* excel) 
     // message box of the workbook dispatches events) waits for the next turn.
     std::deque<HandedRecord> records = channel.Take(RecordLane::Window);
     if (records.empty()) {
+        // The workbook's application has started with no record waiting:
+        // the workbook is attached now, or the operator learns why not.
+        if (excel != nullptr && excel->Starting()) excel->OpenExcel();
         RetryPendingRecords(window);
         return;
     }
