@@ -149,8 +149,8 @@ bool ExcelLink::CreateApplication() {
     return true;
 }
 
-void ExcelLink::SayWaiting(const Record& record, const std::wstring& why) {
-    if (waited_.insert(record.id).second) ++waitedCount_;
+void ExcelLink::SayWaiting(const std::wstring& why) {
+    recordsWait_ = true;
     ReportRecordNotWritten(window_, L"The record waits for the spreadsheet application to start (" +
                                         why +
                                         L"); it is written, in order, once the workbook is "
@@ -229,6 +229,14 @@ void ExcelLink::OpenExcel() {
     window_.ShowControl(kSendButton, true);
 }
 
+void ExcelLink::SayWaitedRecordsWritten(std::size_t count) {
+    const std::wstring waited = platform::FormatInt(static_cast<std::int64_t>(count)) +
+                                L" record(s) that waited for the spreadsheet application to start";
+    Report(L"The " + waited + L" are written into " + ExportFolder() + g_run.XlsFileName.str() +
+           L".");
+    window_.ShowRecordWritten(lastWhen_, lastWhere_ + L" (with the " + waited + L")");
+}
+
 void ExcelLink::OpenAhead() {
     const std::wstring fileName = g_run.XlsFileName.str();
     if (!g_run.ExcelOpen || fileName.size() < 3 || !FileExists(ExportFolder() + fileName)) return;
@@ -276,7 +284,7 @@ void ExcelLink::CloseExcel() {
 WorkbookWrite ExcelLink::WriteExcelRecord(const Record& record, bool withTextSlots) {
     if (g_run.ExcelOpen || starting_) OpenExcel();
     if (starting_) {
-        SayWaiting(record, openProblem_);
+        SayWaiting(openProblem_);
         return WorkbookWrite::NotWritten;
     }
     if (!g_run.ExcelConnected || application_ == nullptr || worksheets_ == nullptr) {
@@ -346,7 +354,7 @@ WorkbookWrite ExcelLink::WriteExcelRecord(const Record& record, bool withTextSlo
             g_run.ExcelRefAddress = referenceBefore;
         }
         if (error.starting()) {
-            SayWaiting(record, error.text());
+            SayWaiting(error.text());
             return WorkbookWrite::NotWritten;
         }
         ReportError(error);
@@ -354,15 +362,9 @@ WorkbookWrite ExcelLink::WriteExcelRecord(const Record& record, bool withTextSlo
     }
     std::wstring where = ExportFolder() + g_run.XlsFileName.str();
     if (!copyName_.empty()) where += L" (the workbook as it was is kept in " + copyName_ + L")";
-    if (waited_.erase(record.id) > 0 && waited_.empty()) {
-        // The last of the records that waited: all of them are in now.
-        const std::wstring waited =
-            platform::FormatInt(static_cast<std::int64_t>(std::exchange(waitedCount_, 0))) +
-            L" record(s) that waited for the spreadsheet application to start";
-        where += L" (with the " + waited + L")";
-        Report(L"The " + waited + L" are written into " + ExportFolder() + g_run.XlsFileName.str() +
-               L".");
-    }
+    recordsWait_ = false;
+    lastWhen_ = record.localTime;
+    lastWhere_ = where;
     window_.ShowRecordWritten(record.localTime, where);
     // All is well again: the problem line shows only CSV lines still waiting.
     RetryPendingRecords(window_);
@@ -475,8 +477,7 @@ void ExcelLink::Shift() {
 void ExcelLink::ReleaseAll() {
     if (application_ != nullptr) application_->WhenStarted(nullptr);
     starting_ = false;
-    waited_.clear();
-    waitedCount_ = 0;
+    recordsWait_ = false;
     worksheet_ = nullptr;
     worksheets_ = nullptr;
     workbook_ = nullptr;

@@ -22,7 +22,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -79,6 +78,12 @@ class ExcelLink {
     // The application is starting in the background, and the workbook waits
     // for it.
     bool Starting() const { return starting_; }
+    // A record has waited for the application to start, and none has been
+    // written since.
+    bool RecordsWaitForStart() const { return recordsWait_; }
+    // Tells the operator that the `count` records that waited for the start
+    // are written now.
+    void SayWaitedRecordsWritten(std::size_t count);
 
   private:
     // Shows what the application said, and keeps it on the problem line.
@@ -93,7 +98,7 @@ class ExcelLink {
     bool CreateApplication();
     // A record that waits for the application to start: told on the band
     // and standard error, no box.
-    void SayWaiting(const Record& record, const std::wstring& why);
+    void SayWaiting(const std::wstring& why);
     // Says why the workbook cannot be attached: a box once for each new state,
     // kept for the records that are not written meanwhile.
     void SayMissing(std::wstring problem, std::wstring_view box);
@@ -119,9 +124,10 @@ class ExcelLink {
     // The workbook waits for its application to start ("open" or the first
     // record found it starting).
     bool starting_ = false;
-    // The records that have waited for a start and are not written yet, by id.
-    std::set<std::string> waited_;
-    std::size_t waitedCount_ = 0;
+    bool recordsWait_ = false;
+    // What the band said of the last record written.
+    std::wstring lastWhen_;
+    std::wstring lastWhere_;
 };
 
 }  // namespace karvelo::exports

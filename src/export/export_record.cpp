@@ -104,6 +104,10 @@ void ExportRecord(RecordChannel& channel, WindowPort& window, ExcelLink* excel) 
         RetryPendingRecords(window);
         return;
     }
+    // Records that waited for the workbook's application to start: how many
+    // of them this turn writes.
+    const bool waited = excel != nullptr && excel->RecordsWaitForStart();
+    std::size_t written = 0;
     std::deque<HandedRecord> kept;
     for (HandedRecord& handed : records) {
         const Record& record = handed.record;
@@ -120,6 +124,7 @@ void ExportRecord(RecordChannel& channel, WindowPort& window, ExcelLink* excel) 
                 // This save took the cells of earlier records with it.
                 for (const std::string& id : std::exchange(g_unsaved, {})) MarkRecordWritten(id);
                 if (!record.target.empty()) MarkRecordWritten(record.id);
+                ++written;
                 break;
             case Outcome::Pending:
                 g_unsaved.push_back(record.id);
@@ -130,6 +135,8 @@ void ExportRecord(RecordChannel& channel, WindowPort& window, ExcelLink* excel) 
         }
     }
     channel.Requeue(RecordLane::Window, std::move(kept));
+    if (waited && written > 0 && !excel->RecordsWaitForStart())
+        excel->SayWaitedRecordsWritten(written);
 }
 
 void ReportRecordsWaiting(WindowPort& window, std::size_t count) {
