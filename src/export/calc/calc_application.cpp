@@ -542,6 +542,16 @@ class Session {
                     std::this_thread::sleep_for(Millis(100));
                     reached = TryConnect(o, options);
                 }
+                if (!reached && start.Abandoned()) {
+                    // Nobody waits for it any more: an office that has not
+                    // answered yet is not left running for no one.
+                    const pid_t process = o.process.exchange(0);
+                    if (process > 0) {
+                        ::kill(-process, SIGKILL);
+                        ::waitpid(process, nullptr, 0);
+                    }
+                    return;
+                }
                 if (!reached) {
                     start.giveUp = true;
                     start.failure = L"LibreOffice Calc did not start within " +
