@@ -6,9 +6,7 @@
 
 namespace karvelo::exports::excel {
 
-AutomationError::AutomationError(std::wstring text, bool applicationGone)
-    : text_(std::move(text)),
-      narrow_(platform::WideToUtf8(text_)),
-      applicationGone_(applicationGone) {}
+AutomationError::AutomationError(std::wstring text, AutomationFailure failure)
+    : text_(std::move(text)), narrow_(platform::WideToUtf8(text_)), failure_(failure) {}
 
 }  // namespace karvelo::exports::excel

@@ -6,7 +6,9 @@
 // touching the export.
 //
 // Every call may throw AutomationError with the application's error text. All
-// calls are made on the user-interface thread.
+// calls are made on the user-interface thread. An application may start in the
+// background: until it has, a call that needs it throws AutomationError with
+// AutomationFailure::Starting at once instead of holding the window.
 
 #include <cstdint>
 #include <exception>
@@ -17,19 +19,32 @@
 
 namespace karvelo::exports::excel {
 
+// Why a call failed.
+enum class AutomationFailure {
+    // The call itself; the application goes on.
+    Call,
+    // The application has ended (closed, crashed, given up), and with it
+    // whatever its workbook held that was not saved.
+    ApplicationGone,
+    // The application is still starting in the background: nothing was done,
+    // and the call can be made again once it has started.
+    Starting,
+};
+
 class AutomationError : public std::exception {
   public:
-    // `applicationGone`: the application has ended (closed, crashed, given
-    // up), and with it whatever its workbook held that was not saved.
-    explicit AutomationError(std::wstring text, bool applicationGone = false);
+    explicit AutomationError(std::wstring text,
+                             AutomationFailure failure = AutomationFailure::Call);
     const std::wstring& text() const { return text_; }
-    bool applicationGone() const { return applicationGone_; }
+    AutomationFailure failure() const { return failure_; }
+    bool applicationGone() const { return failure_ == AutomationFailure::ApplicationGone; }
+    bool starting() const { return failure_ == AutomationFailure::Starting; }
     const char* what() const noexcept override { return narrow_.c_str(); }
 
   private:
     std::wstring text_;
     std::string narrow_;
-    bool applicationGone_ = false;
+    AutomationFailure failure_ = AutomationFailure::Call;
 };
 
 // What Value2 gives back.
@@ -94,6 +109,11 @@ class Application {
     virtual std::shared_ptr<Workbooks> GetWorkbooks() = 0;
     virtual std::unique_ptr<Range> ActiveCell() = 0;
     virtual void Quit() = 0;
+    // `started` runs, on any thread, whenever a start in the background has
+    // ended, well or not; nullptr: nothing runs any more (once this returns,
+    // an earlier one has finished and does not run again). An application
+    // that never starts in the background never calls it.
+    virtual void WhenStarted(std::function<void()> started) { (void)started; }
 };
 
 // Creates a new application instance for a programmatic identifier

@@ -34,6 +34,8 @@ constexpr std::wstring_view kApplicationCaption = L"KARVELO";
 constexpr std::size_t kFullNameLimit = 1023;
 constexpr std::size_t kFixedAddressLimit = 19;
 constexpr int kLastColumn = 16384;
+// The export timer's delay once an application has started: at once.
+constexpr int kExportAtOnceMs = 1;
 
 // The record's thirteen items: "no.", "date", "time", then slots 1 to 10.
 constexpr int kNumberItem = 1;
@@ -111,7 +113,49 @@ std::wstring CellAddressFromPosition(std::int32_t column, std::int32_t row) {
 ExcelLink::ExcelLink(WindowPort& window, excel::ApplicationFactory factory, LocalClock clock)
     : window_(window), factory_(std::move(factory)), clock_(clock) {}
 
-ExcelLink::~ExcelLink() = default;
+ExcelLink::~ExcelLink() {
+    // A start still under way must not reach a window that has gone.
+    if (application_ != nullptr) application_->WhenStarted(nullptr);
+}
+
+bool ExcelLink::CreateApplication() {
+    for (std::wstring_view progId : kExcelProgIds) {
+        if (!factory_) break;
+        try {
+            application_ = factory_(progId);
+        } catch (const AutomationError&) {
+            application_ = nullptr;
+        }
+        if (application_ != nullptr) break;
+    }
+    if (application_ == nullptr) {
+        SayMissing(L"no spreadsheet application could be started", kApplicationMissing);
+        ShowOpenButton(window_, true);
+        return false;
+    }
+    // Records that wait for a start in the background are written by the
+    // export timer as soon as it has ended (well or not).
+    WindowPort* window = &window_;
+    application_->WhenStarted([window] { window->StartTimer(kExportTimer, kExportAtOnceMs); });
+    try {
+        application_->PutVisible(g_run.ExcelVisible);
+        application_->PutInteractive(g_run.ExcelEdit);
+        application_->PutUserControl(g_run.ExcelEdit);
+        workbooks_ = application_->GetWorkbooks();
+    } catch (const AutomationError& error) {
+        ReportError(error);
+        return false;
+    }
+    return true;
+}
+
+void ExcelLink::SayWaiting(const std::wstring& why) {
+    recordsWait_ = true;
+    ReportRecordNotWritten(window_, L"The record waits for the spreadsheet application to start (" +
+                                        why +
+                                        L"); it is written, in order, once the workbook is "
+                                        L"open in it.");
+}
 
 void ExcelLink::ReportError(const AutomationError& error) {
     window_.MessageBox(kApplicationCaption, error.text(), MessageIcon::Error);
@@ -137,31 +181,7 @@ void ExcelLink::OpenExcel() {
     if (g_run.ExcelConnected) return;
     g_run.RecordNumber = 0;
 
-    if (application_ == nullptr) {
-        for (std::wstring_view progId : kExcelProgIds) {
-            if (!factory_) break;
-            try {
-                application_ = factory_(progId);
-            } catch (const AutomationError&) {
-                application_ = nullptr;
-            }
-            if (application_ != nullptr) break;
-        }
-        if (application_ == nullptr) {
-            SayMissing(L"no spreadsheet application could be started", kApplicationMissing);
-            ShowOpenButton(window_, true);
-            return;
-        }
-        try {
-            application_->PutVisible(g_run.ExcelVisible);
-            application_->PutInteractive(g_run.ExcelEdit);
-            application_->PutUserControl(g_run.ExcelEdit);
-            workbooks_ = application_->GetWorkbooks();
-        } catch (const AutomationError& error) {
-            ReportError(error);
-            return;
-        }
-    }
+    if (application_ == nullptr && !CreateApplication()) return;
 
     std::wstring fullName = ExportFolder() + fileName;
     if (fullName.size() > kFullNameLimit) fullName.resize(kFullNameLimit);
@@ -179,9 +199,25 @@ void ExcelLink::OpenExcel() {
         workbook_ = nullptr;
         worksheets_ = nullptr;
         openProblem_ = error.text();
+        if (error.starting()) {
+            // Nothing is wrong yet: told once, without a box.
+            if (!starting_) {
+                const std::wstring text =
+                    L"The workbook waits for the spreadsheet application to start (" +
+                    error.text() +
+                    L"); records taken meanwhile are written, in order, once it "
+                    L"is open.";
+                Report(text);
+                window_.ShowExportProblem(text);
+            }
+            starting_ = true;
+            return;
+        }
+        starting_ = false;
         ReportError(error);
         return;
     }
+    starting_ = false;
     g_run.ExcelConnected = true;
     openProblem_.clear();
     missingSaid_.clear();
@@ -193,11 +229,36 @@ void ExcelLink::OpenExcel() {
     window_.ShowControl(kSendButton, true);
 }
 
+void ExcelLink::SayWaitedRecordsWritten(std::size_t count) {
+    const std::wstring waited = platform::FormatInt(static_cast<std::int64_t>(count)) +
+                                L" record(s) that waited for the spreadsheet application to start";
+    Report(L"The " + waited + L" are written into " + ExportFolder() + g_run.XlsFileName.str() +
+           L".");
+    window_.ShowRecordWritten(lastWhen_, lastWhere_ + L" (with the " + waited + L")");
+}
+
+void ExcelLink::OpenAhead() {
+    const std::wstring fileName = g_run.XlsFileName.str();
+    if (!g_run.ExcelOpen || fileName.size() < 3 || !FileExists(ExportFolder() + fileName)) return;
+    OpenExcel();
+}
+
 void ExcelLink::CloseExcel() {
     ShowOpenButton(window_, true);
     // Closed by the operator: the next record is not written for that reason.
     openProblem_.clear();
     missingSaid_.clear();
+    if (starting_) {
+        // Closed before the application had started: the start is let go,
+        // and an office started for the station with it.
+        starting_ = false;
+        try {
+            application_->Quit();
+        } catch (const AutomationError&) {
+        }
+        ReleaseAll();
+        return;
+    }
     if (!g_run.ExcelConnected || application_ == nullptr) return;
     try {
         if (workbooks_ != nullptr) workbooks_->Close();
@@ -217,12 +278,15 @@ void ExcelLink::CloseExcel() {
     } catch (const AutomationError& error) {
         ReportError(error);
     }
-    application_ = nullptr;
-    g_run.ExcelConnected = false;
+    ReleaseAll();
 }
 
 WorkbookWrite ExcelLink::WriteExcelRecord(const Record& record, bool withTextSlots) {
-    if (g_run.ExcelOpen) OpenExcel();
+    if (g_run.ExcelOpen || starting_) OpenExcel();
+    if (starting_) {
+        SayWaiting(openProblem_);
+        return WorkbookWrite::NotWritten;
+    }
     if (!g_run.ExcelConnected || application_ == nullptr || worksheets_ == nullptr) {
         // The cause first, so that the band shows it; the tooltip has the rest.
         ReportRecordNotWritten(
@@ -235,6 +299,9 @@ WorkbookWrite ExcelLink::WriteExcelRecord(const Record& record, bool withTextSlo
     // Once the cells hold the record and the reference has moved on, writing
     // it again would give it a second row: a save that fails leaves it there.
     bool inCells = false;
+    // A record that is written again keeps its number and its cell.
+    const std::int32_t numberBefore = g_run.RecordNumber;
+    const std::wstring referenceBefore = g_run.ExcelRefAddress.str();
     copyName_.clear();
     copyProblem_.clear();
     try {
@@ -279,14 +346,25 @@ WorkbookWrite ExcelLink::WriteExcelRecord(const Record& record, bool withTextSlo
             application_->PutUserControl(true);
         }
     } catch (const AutomationError& error) {
-        ReportError(error);
         // Cells of an application that has ended went with it: the record is
         // written again, into the workbook as it was last saved.
-        return inCells && !error.applicationGone() ? WorkbookWrite::NotSaved
-                                                   : WorkbookWrite::NotWritten;
+        const bool kept = inCells && error.failure() == excel::AutomationFailure::Call;
+        if (!kept) {
+            g_run.RecordNumber = numberBefore;
+            g_run.ExcelRefAddress = referenceBefore;
+        }
+        if (error.starting()) {
+            SayWaiting(error.text());
+            return WorkbookWrite::NotWritten;
+        }
+        ReportError(error);
+        return kept ? WorkbookWrite::NotSaved : WorkbookWrite::NotWritten;
     }
     std::wstring where = ExportFolder() + g_run.XlsFileName.str();
     if (!copyName_.empty()) where += L" (the workbook as it was is kept in " + copyName_ + L")";
+    recordsWait_ = false;
+    lastWhen_ = record.localTime;
+    lastWhere_ = where;
     window_.ShowRecordWritten(record.localTime, where);
     // All is well again: the problem line shows only CSV lines still waiting.
     RetryPendingRecords(window_);
@@ -397,6 +475,9 @@ void ExcelLink::Shift() {
 }
 
 void ExcelLink::ReleaseAll() {
+    if (application_ != nullptr) application_->WhenStarted(nullptr);
+    starting_ = false;
+    recordsWait_ = false;
     worksheet_ = nullptr;
     worksheets_ = nullptr;
     workbook_ = nullptr;

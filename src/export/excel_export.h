@@ -11,8 +11,15 @@
 // attachment make none. A copy that cannot be made is reported, and the record
 // is written all the same.
 //
+// An application that starts in the background (a live spreadsheet program)
+// never holds the window while it starts: the records taken meanwhile are not
+// written yet and wait, in order, in the window lane; once it has started,
+// the export timer runs again and writes them, each with its own number and
+// cell.
+//
 // User-interface thread only.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -54,6 +61,11 @@ class ExcelLink {
     // "open": attaches the workbook ExportPath + XlsFileName, starting the
     // application first when none is held.
     void OpenExcel();
+    // At the station's start (or a set switch), for an application that starts
+    // in the background: "open" ahead of the first record, so that the
+    // records do not wait for the start. Nothing when the workbook is not
+    // there (the first record says so).
+    void OpenAhead();
     // "close", a set switch: lets the workbook and the application go.
     void CloseExcel();
     // One record into the cells; with text slots for type 5, without for 6.
@@ -63,6 +75,15 @@ class ExcelLink {
     void EndSequence();
 
     bool HoldsApplication() const { return application_ != nullptr; }
+    // The application is starting in the background, and the workbook waits
+    // for it.
+    bool Starting() const { return starting_; }
+    // A record has waited for the application to start, and none has been
+    // written since.
+    bool RecordsWaitForStart() const { return recordsWait_; }
+    // Tells the operator that the `count` records that waited for the start
+    // are written now.
+    void SayWaitedRecordsWritten(std::size_t count);
 
   private:
     // Shows what the application said, and keeps it on the problem line.
@@ -73,6 +94,11 @@ class ExcelLink {
     void Shift();
     void ReleaseAll();
 
+    // Creates the application (the factory tries each identifier in turn).
+    bool CreateApplication();
+    // A record that waits for the application to start: told on the band
+    // and standard error, no box.
+    void SayWaiting(const std::wstring& why);
     // Says why the workbook cannot be attached: a box once for each new state,
     // kept for the records that are not written meanwhile.
     void SayMissing(std::wstring problem, std::wstring_view box);
@@ -94,6 +120,14 @@ class ExcelLink {
     // What the current record's copy gave: its file name, or why there is none.
     std::wstring copyName_;
     std::wstring copyProblem_;
+
+    // The workbook waits for its application to start ("open" or the first
+    // record found it starting).
+    bool starting_ = false;
+    bool recordsWait_ = false;
+    // What the band said of the last record written.
+    std::wstring lastWhen_;
+    std::wstring lastWhere_;
 };
 
 }  // namespace karvelo::exports

@@ -98,9 +98,16 @@ void ExportRecord(RecordChannel& channel, WindowPort& window, ExcelLink* excel) 
     // message box of the workbook dispatches events) waits for the next turn.
     std::deque<HandedRecord> records = channel.Take(RecordLane::Window);
     if (records.empty()) {
+        // The workbook's application has started with no record waiting:
+        // the workbook is attached now, or the operator learns why not.
+        if (excel != nullptr && excel->Starting()) excel->OpenExcel();
         RetryPendingRecords(window);
         return;
     }
+    // Records that waited for the workbook's application to start: how many
+    // of them this turn writes.
+    const bool waited = excel != nullptr && excel->RecordsWaitForStart();
+    std::size_t written = 0;
     std::deque<HandedRecord> kept;
     for (HandedRecord& handed : records) {
         const Record& record = handed.record;
@@ -117,6 +124,7 @@ void ExportRecord(RecordChannel& channel, WindowPort& window, ExcelLink* excel) 
                 // This save took the cells of earlier records with it.
                 for (const std::string& id : std::exchange(g_unsaved, {})) MarkRecordWritten(id);
                 if (!record.target.empty()) MarkRecordWritten(record.id);
+                ++written;
                 break;
             case Outcome::Pending:
                 g_unsaved.push_back(record.id);
@@ -127,6 +135,8 @@ void ExportRecord(RecordChannel& channel, WindowPort& window, ExcelLink* excel) 
         }
     }
     channel.Requeue(RecordLane::Window, std::move(kept));
+    if (waited && written > 0 && !excel->RecordsWaitForStart())
+        excel->SayWaitedRecordsWritten(written);
 }
 
 void ReportRecordsWaiting(WindowPort& window, std::size_t count) {

@@ -12,9 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +56,7 @@
 #include "support/fake_window.h"
 #include "support/noon_clock.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 #include "support/workbook_tool.h"
 
 extern char** environ;
@@ -374,6 +378,53 @@ TEST_F(CalcTest, OperatorsRunningOfficeIsUsed) {
     application->Quit();
     EXPECT_TRUE(operators.Connect()) << "the operator's office still runs";
     operators.Stop();
+}
+
+// In the background, an office that stops answering while the station
+// reaches it never holds the caller: every call returns at once, saying the
+// office is starting, until the start has taken longer than it may; then it
+// is given up and told like any failure.
+TEST_F(CalcTest, HeldStartNeverHoldsTheCallerAndIsGivenUp) {
+    TempDir home;
+    Office held(home, "held");
+    ASSERT_TRUE(held.Start());
+    held.Signal(SIGSTOP);
+    calc::CalcOptions options = held.options();
+    options.background = true;
+    options.startLimit = std::chrono::seconds(2);
+    options.fileLimit = std::chrono::seconds(1);
+    auto application = calc::CalcFactory(options)(L"Excel.Application");
+    std::atomic<int> ended{0};
+    application->WhenStarted([&] { ++ended; });
+    auto workbooks = application->GetWorkbooks();
+
+    std::chrono::steady_clock::duration longest{};
+    int starting = 0;
+    std::optional<excel::AutomationError> last;
+    const bool givenUp = karvelo::testing::WaitUntil(
+        [&] {
+            const auto before = std::chrono::steady_clock::now();
+            try {
+                workbooks->Open(platform::Utf8ToWide(path_));
+                last.reset();
+            } catch (const excel::AutomationError& error) {
+                last = error;
+            }
+            longest = std::max(longest, std::chrono::steady_clock::now() - before);
+            if (last && last->starting()) ++starting;
+            return last && !last->starting();
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(50));
+    ASSERT_TRUE(givenUp) << (last ? platform::WideToUtf8(last->text()) : "opened");
+    EXPECT_GT(starting, 1);
+    EXPECT_NE(last->text().find(L"given up"), std::wstring::npos)
+        << platform::WideToUtf8(last->text());
+    EXPECT_LT(longest, std::chrono::seconds(1)) << "a call waited for the start";
+    EXPECT_EQ(ended, 0) << "the held start has not ended";
+
+    application->WhenStarted(nullptr);
+    held.Signal(SIGCONT);
+    held.Stop();
 }
 
 // The office killed mid-run: that record is not written and says so; the next

@@ -164,7 +164,10 @@ class FakeExcel {
         void Save() override {
             s_->log.push_back(L"Save");
             if (!s_->failSave.empty()) {
-                throw exports::excel::AutomationError(s_->failSave, s_->saveFailsGone);
+                throw exports::excel::AutomationError(
+                    s_->failSave, s_->saveFailsGone
+                                      ? exports::excel::AutomationFailure::ApplicationGone
+                                      : exports::excel::AutomationFailure::Call);
             }
         }
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
@@ -86,6 +87,7 @@ using css::uno::Sequence;
 using css::uno::UNO_QUERY;
 using css::uno::UNO_QUERY_THROW;
 using excel::AutomationError;
+using excel::AutomationFailure;
 using Millis = std::chrono::milliseconds;
 using rtl::OString;
 using rtl::OUString;
@@ -103,6 +105,8 @@ std::string ToUtf8(const OUString& text) {
 std::wstring ToWide(const OUString& text) {
     return platform::Utf8ToWide(ToUtf8(text));
 }
+
+constexpr std::wstring_view kStarting = L"LibreOffice Calc is starting and opening the workbook";
 
 std::wstring Seconds(Millis limit) {
     return std::to_wstring((limit.count() + 999) / 1000);
@@ -177,7 +181,8 @@ struct Office {
     std::map<OUString, Reference<css::sheet::XSpreadsheet>> sheets;
     // The office process started for this connection (its process group);
     // 0 when the office was already there or took the start request over.
-    pid_t process = 0;
+    // Set by a start on the worker, read by the caller to end a hung office.
+    std::atomic<pid_t> process{0};
     bool controllersLocked = false;
 
     void Forget() {
@@ -194,6 +199,35 @@ using OfficePtr = std::shared_ptr<Office>;
 struct OfficeGone {};
 struct CallFailed {
     std::wstring text;
+};
+
+// A start: reaching or starting the office and loading the workbook, on the
+// office's worker. The caller looks at it without waiting.
+struct Start {
+    std::mutex mutex;
+    std::condition_variable ended;
+    const std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
+    bool done = false;
+    // The session has let it go: it stops where it can, and ends an office
+    // it started that has not answered yet.
+    bool abandoned = false;
+    // Set before `done`: why the workbook is not open (empty: it is), and
+    // whether the office has gone or is to be given up.
+    std::wstring failure;
+    bool gone = false;
+    bool giveUp = false;
+
+    bool Abandoned() {
+        std::lock_guard lock(mutex);
+        return abandoned;
+    }
+};
+using StartPtr = std::shared_ptr<Start>;
+
+// Who is told that a start has ended.
+struct StartNotice {
+    std::mutex mutex;
+    std::function<void()> started;
 };
 
 // The component context of this process, made once: UNO's own bootstrap from
@@ -226,7 +260,7 @@ class Session {
 
     ~Session() {
         // The station lets go: the operator gets the workbook back unlocked.
-        if (office_ != nullptr && office_->controllersLocked) {
+        if (HasDocument() && office_->controllersLocked) {
             try {
                 interactive_ = userControl_ = true;
                 ApplyLock();
@@ -244,6 +278,9 @@ class Session {
     auto Call(Millis limit, Work work) -> std::invoke_result_t<Work, Office&> {
         using Result = std::invoke_result_t<Work, Office&>;
         if (office_ == nullptr) throw AutomationError(L"LibreOffice Calc is not running.");
+        // A call behind the start would wait for it.
+        if (start_ != nullptr)
+            throw AutomationError(std::wstring(kStarting), AutomationFailure::Starting);
         OfficePtr office = office_;
         auto promise = std::make_shared<std::promise<Result>>();
         std::future<Result> result = promise->get_future();
@@ -277,7 +314,7 @@ class Session {
             throw AutomationError(L"LibreOffice Calc has not answered for " + Seconds(limit) +
                                       L" seconds and is given up: this record is not written. The "
                                       L"next record starts LibreOffice Calc again.",
-                                  /*applicationGone*/ true);
+                                  AutomationFailure::ApplicationGone);
         }
         try {
             return result.get();
@@ -286,41 +323,40 @@ class Session {
             throw AutomationError(
                 L"LibreOffice Calc has been closed or has ended: this record is not written. The "
                 L"next record starts LibreOffice Calc again.",
-                /*applicationGone*/ true);
+                AutomationFailure::ApplicationGone);
         } catch (const CallFailed& failed) {
             throw AutomationError(failed.text);
         }
     }
 
-    // The office, reached or started.
-    void Connect() {
-        if (office_ != nullptr) return;
-        office_ = std::make_shared<Office>();
-        if (TryConnect()) return;
-        StartOffice();
-        const auto deadline = std::chrono::steady_clock::now() + options_.startLimit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (TryConnect()) return;
-            std::this_thread::sleep_for(Millis(100));
-        }
-        GiveUp();
-        throw AutomationError(L"LibreOffice Calc did not start within " +
-                              Seconds(options_.startLimit) +
-                              L" seconds: this record is not written.");
-    }
-
     // The workbook, opened again in a new office when the last one has gone.
+    // In the background, AutomationFailure::Starting until it is open.
     Office& Document() {
         if (path_.empty()) throw AutomationError(L"No workbook is open.");
-        Connect();
-        if (!office_->document.is()) Load();
-        return *office_;
+        if (HasDocument()) return *office_;
+        if (start_ == nullptr) BeginStart();
+        if (!options_.background) {
+            StartPtr start = start_;
+            std::unique_lock lock(start->mutex);
+            start->ended.wait_for(lock, StartLimit(), [&] { return start->done; });
+        }
+        return FinishStart();
     }
 
-    bool HasDocument() const { return office_ != nullptr && office_->document.is(); }
+    bool HasDocument() const { return office_ != nullptr && documentOpen_; }
+
+    void SetNotice(std::function<void()> started) {
+        std::lock_guard lock(notice_->mutex);
+        notice_->started = std::move(started);
+    }
 
     void Open(const std::wstring& path) {
         if (!path_.empty() && path_ != path) CloseDocument();
+        // Asked again while it starts: the file was read when it was asked first.
+        if (start_ != nullptr && path_ == path) {
+            Document();
+            return;
+        }
         path_ = path;
         // A file the workbook engine cannot read is refused with the engine's
         // own words, so that the messages do not depend on the application.
@@ -353,7 +389,10 @@ class Session {
 
     // Lets the workbook go, storing it first when it holds unsaved records.
     void CloseDocument() {
-        if (HasDocument()) {
+        if (start_ != nullptr) {
+            // Let go before it was open: an office started for it is ended.
+            GiveUp();
+        } else if (HasDocument()) {
             Unlock();
             const bool modified = Call(options_.callLimit, [](Office& o) {
                 Reference<css::util::XModifiable> m(o.document, UNO_QUERY);
@@ -367,6 +406,7 @@ class Session {
                 o.sheets.clear();
                 o.controllersLocked = false;
             });
+            documentOpen_ = false;
         }
         path_.clear();
     }
@@ -424,40 +464,158 @@ class Session {
     }
 
   private:
-    bool TryConnect() {
-        const OUString url = ToOu(std::string_view("uno:pipe,name=" + options_.pipeName +
-                                                   ";urp;StarOffice.ComponentContext"));
-        const std::string program = options_.officeProgram;
-        return Call(options_.callLimit, [url, program](Office& o) {
-            Reference<css::bridge::XUnoUrlResolver> resolver =
-                css::bridge::UnoUrlResolver::create(LocalContext(program));
-            try {
-                o.remote.set(resolver->resolve(url), UNO_QUERY_THROW);
-                o.desktop = css::frame::Desktop::create(o.remote);
-                return true;
-            } catch (const css::connection::NoConnectException&) {
-            } catch (const css::uno::RuntimeException&) {
-                // An office that has just ended (crashed, killed) can still
-                // take the connection before its pipe goes: no office either.
+    // The longest a start may take, from reaching the office to the workbook open.
+    Millis StartLimit() const { return options_.startLimit + options_.fileLimit; }
+
+    // Begins to reach or start the office and to load the workbook, on the
+    // office's worker; the notice is given once that has ended.
+    void BeginStart() {
+        const std::string path = platform::WideToUtf8(path_);
+        OUString url;
+        if (osl::FileBase::getFileURLFromSystemPath(ToOu(std::string_view(path)), url) !=
+            osl::FileBase::E_None) {
+            throw AutomationError(L"The workbook " + path_ + L" cannot be opened.");
+        }
+        if (office_ == nullptr) office_ = std::make_shared<Office>();
+        StartPtr start = std::make_shared<Start>();
+        start_ = start;
+        // A headless office has no screen to show a window on.
+        const bool hidden = !visible_ || options_.headless;
+        office_->worker.Post([office = office_, start, options = options_, url, hidden,
+                              shown = path_, notice = notice_] {
+            RunStart(*office, *start, options, url, hidden, shown);
+            {
+                std::lock_guard lock(start->mutex);
+                start->done = true;
             }
-            o.remote.clear();
-            o.desktop.clear();
-            return false;
+            start->ended.notify_all();
+            std::lock_guard lock(notice->mutex);
+            if (notice->started) notice->started();
         });
     }
 
-    void StartOffice() {
-        const std::string soffice = options_.officeProgram + "/soffice";
+    // What the start ended in: the workbook, or why there is none. Throws
+    // AutomationFailure::Starting while it runs, and gives it up once it has
+    // taken longer than it may.
+    Office& FinishStart() {
+        StartPtr start = start_;
+        bool done = false;
+        {
+            std::lock_guard lock(start->mutex);
+            done = start->done;
+        }
+        if (!done) {
+            if (std::chrono::steady_clock::now() - start->began < StartLimit())
+                throw AutomationError(std::wstring(kStarting), AutomationFailure::Starting);
+            GiveUp();
+            throw AutomationError(
+                L"LibreOffice Calc has not started and opened the workbook "
+                L"within " +
+                Seconds(StartLimit()) +
+                L" seconds and is given up: this record is not written. The "
+                L"next record starts LibreOffice Calc again.");
+        }
+        start_ = nullptr;
+        if (start->gone) {
+            Drop();
+            throw AutomationError(start->failure, AutomationFailure::ApplicationGone);
+        }
+        if (start->giveUp) GiveUp();
+        if (!start->failure.empty()) throw AutomationError(start->failure);
+        documentOpen_ = true;
+        ApplyLock();
+        return *office_;
+    }
+
+    // The start itself, on the worker.
+    static void RunStart(Office& o, Start& start, const CalcOptions& options, const OUString& url,
+                         bool hidden, const std::wstring& shown) {
+        try {
+            if (!o.desktop.is() && !TryConnect(o, options)) {
+                if (start.Abandoned()) return;
+                StartOffice(o, options);
+                const auto deadline = std::chrono::steady_clock::now() + options.startLimit;
+                bool reached = false;
+                // soffice gives no sign when its pipe takes connections: it is asked.
+                while (!reached && !start.Abandoned() &&
+                       std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::sleep_for(Millis(100));
+                    reached = TryConnect(o, options);
+                }
+                if (!reached && start.Abandoned()) {
+                    // Nobody waits for it any more: an office that has not
+                    // answered yet is not left running for no one.
+                    const pid_t process = o.process.exchange(0);
+                    if (process > 0) {
+                        ::kill(-process, SIGKILL);
+                        ::waitpid(process, nullptr, 0);
+                    }
+                    return;
+                }
+                if (!reached) {
+                    start.giveUp = true;
+                    start.failure = L"LibreOffice Calc did not start within " +
+                                    Seconds(options.startLimit) +
+                                    L" seconds: this record is not written.";
+                    return;
+                }
+            }
+            if (start.Abandoned()) return;
+            Load(o, url, hidden);
+            if (!o.document.is()) {
+                start.failure =
+                    L"The workbook " + shown + L" cannot be opened by LibreOffice Calc.";
+            }
+        } catch (const AutomationError& error) {
+            start.giveUp = true;
+            start.failure = error.text();
+        } catch (const css::lang::DisposedException&) {
+            start.gone = true;
+        } catch (const css::uno::RuntimeException& error) {
+            // A bridge whose office has ended says so in a runtime error.
+            start.gone = o.process > 0 && ProcessEnded(o.process);
+            start.failure = L"LibreOffice Calc: " + ToWide(error.Message);
+        } catch (const css::uno::Exception& error) {
+            start.failure = L"LibreOffice Calc: " + ToWide(error.Message);
+        }
+        if (start.gone) {
+            start.failure =
+                L"LibreOffice Calc has been closed or has ended while it opened the workbook: "
+                L"this record is not written. The next record starts LibreOffice Calc again.";
+        }
+    }
+
+    static bool TryConnect(Office& o, const CalcOptions& options) {
+        const OUString url = ToOu(std::string_view("uno:pipe,name=" + options.pipeName +
+                                                   ";urp;StarOffice.ComponentContext"));
+        Reference<css::bridge::XUnoUrlResolver> resolver =
+            css::bridge::UnoUrlResolver::create(LocalContext(options.officeProgram));
+        try {
+            o.remote.set(resolver->resolve(url), UNO_QUERY_THROW);
+            o.desktop = css::frame::Desktop::create(o.remote);
+            return true;
+        } catch (const css::connection::NoConnectException&) {
+        } catch (const css::uno::RuntimeException&) {
+            // An office that has just ended (crashed, killed) can still
+            // take the connection before its pipe goes: no office either.
+        }
+        o.remote.clear();
+        o.desktop.clear();
+        return false;
+    }
+
+    static void StartOffice(Office& o, const CalcOptions& options) {
+        const std::string soffice = options.officeProgram + "/soffice";
         std::vector<std::string> args{
             soffice,
-            "--accept=pipe,name=" + options_.pipeName + ";urp;StarOffice.ComponentContext",
+            "--accept=pipe,name=" + options.pipeName + ";urp;StarOffice.ComponentContext",
             "--norestore",
             "--nologo",
             "--nodefault",
             "--nolockcheck"};
-        if (options_.headless) args.emplace_back("--headless");
-        if (!options_.profileUrl.empty())
-            args.push_back("-env:UserInstallation=" + options_.profileUrl);
+        if (options.headless) args.emplace_back("--headless");
+        if (!options.profileUrl.empty())
+            args.push_back("-env:UserInstallation=" + options.profileUrl);
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -477,51 +635,34 @@ class Session {
         posix_spawn_file_actions_destroy(&files);
         posix_spawnattr_destroy(&attributes);
         if (error != 0) {
-            Drop();
             throw AutomationError(L"LibreOffice Calc cannot be started (" +
                                   platform::Utf8ToWide(soffice) + L": " +
                                   platform::Utf8ToWide(std::strerror(error)) + L").");
         }
-        office_->process = process;
+        o.process = process;
     }
 
-    void Load() {
-        const std::string path = platform::WideToUtf8(path_);
-        OUString url;
-        if (osl::FileBase::getFileURLFromSystemPath(ToOu(std::string_view(path)), url) !=
-            osl::FileBase::E_None) {
-            throw AutomationError(L"The workbook " + path_ + L" cannot be opened.");
-        }
-        // A headless office has no screen to show a window on.
-        const bool hidden = !visible_ || options_.headless;
-        const std::wstring shown = path_;
+    static void Load(Office& o, const OUString& url, bool hidden) {
         // A process that handed the start request to a running office has
         // ended: that office is the operator's.
-        if (office_->process > 0 && ProcessEnded(office_->process)) office_->process = 0;
-        Call(options_.fileLimit, [url, hidden](Office& o) {
-            // The workbook may be open in the office already (the operator's).
-            Reference<css::container::XEnumeration> open =
-                o.desktop->getComponents()->createEnumeration();
-            while (open->hasMoreElements()) {
-                Reference<css::frame::XModel> model(open->nextElement(), UNO_QUERY);
-                if (model.is() && model->getURL() == url) {
-                    o.document = model;
-                    o.window.clear();
-                    return;
-                }
+        if (o.process > 0 && ProcessEnded(o.process)) o.process = 0;
+        // The workbook may be open in the office already (the operator's).
+        Reference<css::container::XEnumeration> open =
+            o.desktop->getComponents()->createEnumeration();
+        while (open->hasMoreElements()) {
+            Reference<css::frame::XModel> model(open->nextElement(), UNO_QUERY);
+            if (model.is() && model->getURL() == url) {
+                o.document = model;
+                o.window.clear();
+                return;
             }
-            Sequence<css::beans::PropertyValue> args(1);
-            args.getArray()[0].Name = "Hidden";
-            args.getArray()[0].Value <<= hidden;
-            Reference<css::frame::XComponentLoader> loader(o.desktop, UNO_QUERY_THROW);
-            o.document.set(loader->loadComponentFromURL(url, "_blank", 0, args), UNO_QUERY);
-            o.window.clear();
-        });
-        if (!HasDocument()) {
-            throw AutomationError(L"The workbook " + shown +
-                                  L" cannot be opened by LibreOffice Calc.");
         }
-        ApplyLock();
+        Sequence<css::beans::PropertyValue> args(1);
+        args.getArray()[0].Name = "Hidden";
+        args.getArray()[0].Value <<= hidden;
+        Reference<css::frame::XComponentLoader> loader(o.desktop, UNO_QUERY_THROW);
+        o.document.set(loader->loadComponentFromURL(url, "_blank", 0, args), UNO_QUERY);
+        o.window.clear();
     }
 
     // Interactive and UserControl off: the workbook's views are held still and
@@ -553,16 +694,24 @@ class Session {
     // An office that does not answer: one started for the station is ended,
     // an operator's is only let go.
     void GiveUp() {
-        if (office_ != nullptr && office_->process > 0) {
-            ::kill(-office_->process, SIGKILL);
-            ::waitpid(office_->process, nullptr, 0);
-            office_->process = 0;
+        if (office_ != nullptr) {
+            const pid_t process = office_->process.exchange(0);
+            if (process > 0) {
+                ::kill(-process, SIGKILL);
+                ::waitpid(process, nullptr, 0);
+            }
         }
         Drop();
     }
 
     // Lets the connection go; its references are released on its own worker.
     void Drop() {
+        documentOpen_ = false;
+        if (start_ != nullptr) {
+            std::lock_guard lock(start_->mutex);
+            start_->abandoned = true;
+        }
+        start_ = nullptr;
         if (office_ == nullptr) return;
         OfficePtr office = std::move(office_);
         office_ = nullptr;
@@ -572,6 +721,11 @@ class Session {
 
     CalcOptions options_;
     OfficePtr office_;
+    // The start under way, from its beginning until its end has been seen.
+    StartPtr start_;
+    // The start has opened the workbook, and nothing has closed it since.
+    bool documentOpen_ = false;
+    std::shared_ptr<StartNotice> notice_ = std::make_shared<StartNotice>();
     std::wstring path_;
     bool visible_ = false;
     bool interactive_ = true;
@@ -883,6 +1037,9 @@ class CalcApplication : public excel::Application {
         : session_(std::make_shared<Session>(std::move(options))) {}
 
     void PutVisible(bool visible) override { session_->SetVisible(visible); }
+    void WhenStarted(std::function<void()> started) override {
+        session_->SetNotice(std::move(started));
+    }
     void PutInteractive(bool interactive) override { session_->SetInteractive(interactive); }
     void PutUserControl(bool userControl) override { session_->SetUserControl(userControl); }
 
@@ -936,6 +1093,8 @@ CalcOptions StationCalcOptions(const std::string& station) {
     std::string name = "karvelo-" + std::to_string(::getuid()) + "-";
     for (char c : station) name += (std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
     options.pipeName = name;
+    // The window goes on while the office starts.
+    options.background = true;
     return options;
 }
 

@@ -11,6 +11,12 @@
 // An office that has gone (closed by the operator, crashed, or given up) fails
 // the call that finds it gone; the next call that needs the workbook starts
 // or reaches an office again and opens the workbook anew.
+//
+// Reaching or starting the office and loading the workbook take seconds (a
+// cold start 5-15 s, more under load). With `background` on, that runs on the
+// worker while the caller goes on: a call that needs the workbook meanwhile
+// fails at once with AutomationFailure::Starting, and the notice given to
+// Application::WhenStarted runs once the start has ended.
 
 #include <chrono>
 #include <string>
@@ -31,10 +37,14 @@ struct CalcOptions {
     std::string profileUrl;
     // No window at all (tests, servers).
     bool headless = false;
-    // The longest any one call may take; loading and storing a workbook may
-    // take `fileLimit`, starting an office `startLimit`.
+    // Start in the background (the station); off: a call that needs the
+    // workbook waits for the start.
+    bool background = false;
+    // The longest any one call may take; storing or closing a workbook may
+    // take `fileLimit`. A start may take `startLimit` to reach the office and
+    // `fileLimit` more to load the workbook.
     std::chrono::milliseconds callLimit{5000};
-    std::chrono::milliseconds fileLimit{20000};
+    std::chrono::milliseconds fileLimit{10000};
     std::chrono::milliseconds startLimit{45000};
 };
 

@@ -593,6 +593,7 @@ void MainDialog::SelectConfigSet(int set) {
     ShowLoadedTexts();
     station_->devices().OpenAll(*port_);
     Resume(g_run.ConfigPauseRequest);
+    OpenWorkbookAhead();
 }
 
 void MainDialog::ChangeExportType(int index) {
@@ -655,6 +656,13 @@ void MainDialog::OpenExcel() {
     CommandScope scope(*this);
     if (!scope.entered()) return;
     excel_->OpenExcel();
+}
+
+void MainDialog::OpenWorkbookAhead() {
+    // The workbook engine attaches with the first record, as it always has.
+    if (exports::ExportTypeOf(g_run.ExportType).target != exports::ExportTarget::Workbook) return;
+    if (app::ChooseWorkbookApplication().application != app::WorkbookApplication::Calc) return;
+    excel_->OpenAhead();
 }
 
 void MainDialog::CloseExcel() {
@@ -738,6 +746,7 @@ void MainDialog::ShowLoadedTexts() {
 void MainDialog::StartAcquisition(platform::KeyState& keys) {
     station_->Start(keys);
     station_->Go();
+    OpenWorkbookAhead();
     platform::PumpWait(kStartSettleMs);
     StartSendTimer();
     g_run.IdReadRequest = true;

@@ -96,6 +96,9 @@ class MainDialog : public QDialog {
     void CloseWindow();
     void FinishStation();
     void OpenExcel();
+    // Starts a spreadsheet application that starts in the background (Calc)
+    // with the station or the set, ahead of the first record.
+    void OpenWorkbookAhead();
     void CloseExcel();
 
     // Controls by identifier; nullptr for an unknown one.

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "export/excel_export.h"
@@ -87,6 +90,93 @@ class StallingApplication : public excel::Application {
     const Stalls& stalls_;
 };
 
+// A start in the background, as a live spreadsheet program's: it runs on a
+// thread of its own and ends only when the test lets it; until then, opening
+// the workbook fails at once, saying the application is starting.
+class BackgroundStart {
+  public:
+    ~BackgroundStart() {
+        Release();
+        if (thread_.joinable()) thread_.join();
+    }
+    void Begin() {
+        if (!thread_.joinable()) {
+            thread_ = std::thread([this] {
+                std::unique_lock lock(mutex_);
+                released_.wait(lock, [&] { return release_; });
+                started_ = true;
+                if (notice_) notice_();
+            });
+        }
+    }
+    bool Started() {
+        std::lock_guard lock(mutex_);
+        return started_;
+    }
+    void SetNotice(std::function<void()> notice) {
+        std::lock_guard lock(mutex_);
+        notice_ = std::move(notice);
+    }
+    // Lets the start end, and waits until it has told its end.
+    void Finish() {
+        Release();
+        thread_.join();
+    }
+
+  private:
+    void Release() {
+        std::lock_guard lock(mutex_);
+        release_ = true;
+        released_.notify_all();
+    }
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool release_ = false;
+    bool started_ = false;
+    std::function<void()> notice_;
+    std::thread thread_;
+};
+
+class StartingWorkbooks : public excel::Workbooks {
+  public:
+    StartingWorkbooks(std::shared_ptr<excel::Workbooks> inner, BackgroundStart& start)
+        : inner_(std::move(inner)), start_(start) {}
+    std::shared_ptr<excel::Workbook> Open(std::wstring_view name) override {
+        start_.Begin();
+        if (!start_.Started()) {
+            throw excel::AutomationError(L"the application is starting",
+                                         excel::AutomationFailure::Starting);
+        }
+        return inner_->Open(name);
+    }
+    void Close() override { inner_->Close(); }
+
+  private:
+    std::shared_ptr<excel::Workbooks> inner_;
+    BackgroundStart& start_;
+};
+
+class StartingApplication : public excel::Application {
+  public:
+    StartingApplication(std::shared_ptr<excel::Application> inner, BackgroundStart& start)
+        : inner_(std::move(inner)), start_(start) {}
+    void PutVisible(bool v) override { inner_->PutVisible(v); }
+    void PutInteractive(bool v) override { inner_->PutInteractive(v); }
+    void PutUserControl(bool v) override { inner_->PutUserControl(v); }
+    std::shared_ptr<excel::Workbooks> GetWorkbooks() override {
+        return std::make_shared<StartingWorkbooks>(inner_->GetWorkbooks(), start_);
+    }
+    std::unique_ptr<excel::Range> ActiveCell() override { return inner_->ActiveCell(); }
+    void Quit() override { inner_->Quit(); }
+    void WhenStarted(std::function<void()> started) override {
+        start_.SetNotice(std::move(started));
+    }
+
+  private:
+    std::shared_ptr<excel::Application> inner_;
+    BackgroundStart& start_;
+};
+
 class ExportQueueTest : public StationTest {
   protected:
     void SetUp() override {
@@ -161,12 +251,16 @@ class ExportQueueTest : public StationTest {
     }
 
     Stalls stalls_;
+    // The application starts in the background.
+    bool background_ = false;
+    BackgroundStart start_;
     std::shared_ptr<FakeExcelState> state_ = std::make_shared<FakeExcelState>();
     exports::ExcelLink link_{
         window,
         [this](std::wstring_view progId) -> std::shared_ptr<excel::Application> {
             auto inner = FakeExcel::Factory(state_)(progId);
             if (inner == nullptr) return nullptr;
+            if (background_) return std::make_shared<StartingApplication>(inner, start_);
             return std::make_shared<StallingApplication>(inner, stalls_);
         },
         &karvelo::testing::NoonClock};
@@ -270,6 +364,64 @@ TEST_F(ExportQueueTest, RecordWhoseSaveFailedIsInTheSheetOnce) {
     EXPECT_EQ(SheetRows(), (std::vector<std::string>{"1|1.500000", "2|2.500000", "3|3.500000"}));
     EXPECT_EQ(Queued(), 0u);
     // The successful save took the earlier records' cells with it.
+    EXPECT_TRUE(Unwritten().empty());
+}
+
+// The station opens the workbook ahead while the application starts in the
+// background: every hand-over returns at once (the window goes on), the
+// records wait in order without a box, and the start's end writes them all,
+// each with its own number, and says so.
+TEST_F(ExportQueueTest, RecordsTakenWhileTheApplicationStartsFollowInOrderOnceItHas) {
+    background_ = true;
+    link_.OpenAhead();
+    EXPECT_TRUE(link_.Starting());
+    EXPECT_NE(window.exportProblem().find(L"waits for the spreadsheet application to start"),
+              std::wstring::npos)
+        << platform::WideToUtf8(window.exportProblem());
+
+    for (int k = 1; k <= 3; ++k) {
+        HandOver(k);
+        EXPECT_EQ(channel.Open(), 0u) << "record " << k << " has had its turn at once";
+    }
+    EXPECT_TRUE(SheetRows().empty());
+    EXPECT_EQ(Queued(), 3u);
+    EXPECT_EQ(Unwritten(), (std::vector<std::string>{"R-1", "R-2", "R-3"}));
+    EXPECT_TRUE(window.messages().empty()) << "nothing is wrong: no box";
+    EXPECT_NE(window.exportProblem().find(L"The record waits"), std::wstring::npos)
+        << platform::WideToUtf8(window.exportProblem());
+    EXPECT_FALSE(window.RunningTimer(kExportTimer).has_value());
+
+    start_.Finish();
+    ASSERT_TRUE(window.RunningTimer(kExportTimer).has_value()) << "the start's end runs the export";
+    OnTimerEvent(kExportTimer, window, {&channel, &link_});
+
+    EXPECT_FALSE(link_.Starting());
+    EXPECT_EQ(SheetRows(), (std::vector<std::string>{"1|1.500000", "2|2.500000", "3|3.500000"}));
+    EXPECT_EQ(Queued(), 0u);
+    EXPECT_TRUE(Unwritten().empty());
+    EXPECT_NE(window.lastRecordFile().find(L"3 record(s) that waited"), std::wstring::npos)
+        << platform::WideToUtf8(window.lastRecordFile());
+    EXPECT_TRUE(window.messages().empty());
+
+    HandOver(4);
+    EXPECT_EQ(SheetRows().size(), 4u);
+    EXPECT_EQ(window.lastRecordFile().find(L"waited"), std::wstring::npos);
+}
+
+// The application ends while a record is saved (its cells went with it): the
+// record is written again with its own number, into its own row.
+TEST_F(ExportQueueTest, RecordWrittenAgainAfterTheApplicationEndedKeepsItsNumberAndRow) {
+    HandOver(1);
+    state_->failSave = L"The application has ended.";
+    state_->saveFailsGone = true;
+    HandOver(2);
+    EXPECT_EQ(Queued(), 1u);
+    EXPECT_EQ(g_run.ExcelRefAddress.str(), L"A2") << "the reference stays on the record's row";
+    state_->failSave.clear();
+    HandOver(3);
+
+    EXPECT_EQ(SheetRows(), (std::vector<std::string>{"1|1.500000", "2|2.500000", "3|3.500000"}));
+    EXPECT_EQ(Queued(), 0u);
     EXPECT_TRUE(Unwritten().empty());
 }
 
