@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstddef>
@@ -47,6 +48,7 @@ void ServiceNotifier::Configure(const ServiceEnvironment& env, long pid) {
     watchdog_ = std::chrono::microseconds(0);
     keptAlive_ = false;
     failureSaid_ = false;
+    windowAnswer_ = 0;
     if (display_.empty()) return;
 
     const std::string& a = display_;
@@ -90,9 +92,21 @@ bool ServiceNotifier::Notify(std::string_view message) const {
 void ServiceNotifier::KeepAlive(std::chrono::steady_clock::time_point now) {
     if (!active() || watchdog_.count() == 0) return;
     if (keptAlive_ && now - lastKeepAlive_ < watchdog_ / 2) return;
+    const auto answer = windowAnswer_.load(std::memory_order_acquire);
+    if (answer != 0 &&
+        now - std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(answer)) >
+            watchdog_ / 2) {
+        return;
+    }
     keptAlive_ = true;
     lastKeepAlive_ = now;
     Notify("WATCHDOG=1");
+}
+
+void ServiceNotifier::WindowAnswered(std::chrono::steady_clock::time_point now) {
+    // Never 0, which means "no answer yet".
+    windowAnswer_.store(std::max<std::chrono::steady_clock::rep>(now.time_since_epoch().count(), 1),
+                        std::memory_order_release);
 }
 
 ServiceNotifier& ProcessServiceNotifier() {

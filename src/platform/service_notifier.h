@@ -1,7 +1,8 @@
 #pragma once
 // Messages to the service manager that started the program as a notify
 // service (systemd's Type=notify): "READY=1" once the station records,
-// "WATCHDOG=1" while the acquisition runs, "STOPPING=1" at the end.
+// "WATCHDOG=1" while the acquisition runs and the window answers,
+// "STOPPING=1" at the end.
 //
 // The messages are the datagrams of systemd's notification protocol
 // (sd_notify(3)), sent straight to the unix socket that NOTIFY_SOCKET names.
@@ -55,8 +56,14 @@ class ServiceNotifier {
 
     // Sends "WATCHDOG=1" when the watchdog is on and half its period has
     // passed since the last one (at once the first time), as systemd
-    // recommends. Called from one thread.
+    // recommends. Called from one thread (the acquisition's). Once a window
+    // answers (below), nothing is sent while its last answer is more than
+    // half a period old: a station whose window hangs is restarted too.
     void KeepAlive(std::chrono::steady_clock::time_point now);
+
+    // The window's thread ran its event loop at `now`; called from it,
+    // about every quarter of the watchdog's period.
+    void WindowAnswered(std::chrono::steady_clock::time_point now);
 
   private:
     std::string display_;  // the address as NOTIFY_SOCKET gave it
@@ -68,6 +75,8 @@ class ServiceNotifier {
     bool keptAlive_ = false;
     std::chrono::steady_clock::time_point lastKeepAlive_{};
     mutable std::atomic<bool> failureSaid_{false};
+    // The window's last answer, steady-clock ticks; 0 while none has come.
+    std::atomic<std::chrono::steady_clock::rep> windowAnswer_{0};
 };
 
 // The process's notifier, configured by main from TakeServiceEnvironment().

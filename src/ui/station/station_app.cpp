@@ -1,6 +1,9 @@
 #include "ui/station/station_app.h"
 
 #include <QApplication>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -89,6 +92,18 @@ int RunStation(int& argc, char** argv, bool batch, bool platformChosen) {
     // The acquisition runs and a stop is taken: a notify service counts as
     // started from here (nothing is sent outside one).
     service.Notify("READY=1");
+    if (service.active() && service.watchdog().count() > 0) {
+        // The watchdog's keep-alive also says the window's event loop runs:
+        // a window that hangs gets the station restarted, not only a
+        // stalled acquisition. Without a watchdog this costs nothing.
+        service.WindowAnswered(std::chrono::steady_clock::now());
+        auto* answer = new QTimer(window);
+        const auto quarter =
+            std::chrono::duration_cast<std::chrono::milliseconds>(service.watchdog() / 4);
+        answer->start(std::max(quarter, std::chrono::milliseconds(1)));
+        QObject::connect(answer, &QTimer::timeout,
+                         [&service] { service.WindowAnswered(std::chrono::steady_clock::now()); });
+    }
 
     const int code = application->exec();
     // The window ends the process itself after FINISH / EXIT; an event loop

@@ -111,6 +111,26 @@ TEST_F(ServiceNotifierTest, KeepAliveIsSentEveryHalfWatchdogPeriod) {
     EXPECT_FALSE(manager.Queued());
 }
 
+// Once the window answers, a window silent for more than half the period
+// holds the keep-alive back however lively the acquisition is; its next
+// answer lets the next cycle send at once.
+TEST_F(ServiceNotifierTest, KeepAliveWaitsForAWindowThatStoppedAnswering) {
+    notifier.Configure({manager.address(), "10000000", ""}, kPid);
+    const auto start = std::chrono::steady_clock::time_point(1000s);
+    notifier.WindowAnswered(start);
+    notifier.KeepAlive(start);
+    EXPECT_EQ(manager.Queued(), "WATCHDOG=1");
+    notifier.WindowAnswered(start + 2500ms);
+    notifier.KeepAlive(start + 5s);
+    EXPECT_EQ(manager.Queued(), "WATCHDOG=1") << "an answer 2.5 s old is fresh";
+    notifier.KeepAlive(start + 10s);
+    notifier.KeepAlive(start + 14s);
+    EXPECT_FALSE(manager.Queued()) << "the window's answer is 7.5 s and more old";
+    notifier.WindowAnswered(start + 14500ms);
+    notifier.KeepAlive(start + 14600ms);
+    EXPECT_EQ(manager.Queued(), "WATCHDOG=1");
+}
+
 TEST_F(ServiceNotifierTest, KeepAliveWithoutAWatchdogSendsNothing) {
     notifier.Configure({manager.address(), "", ""}, kPid);
     notifier.KeepAlive(std::chrono::steady_clock::now());
