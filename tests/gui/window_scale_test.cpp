@@ -43,7 +43,6 @@ TEST(LayoutScale, OneMappingForControlsRepaintsAndHitTests) {
     for (const QRect& r : rows) {
         EXPECT_EQ(none.Map(r), r);
         EXPECT_EQ(none.Cover(r), r);
-        EXPECT_EQ(none.LayoutOf(r), r);
         EXPECT_EQ(none.LayoutOf(r.center()), r.center());
     }
     EXPECT_EQ(none.Pixels(11), 11);
@@ -61,8 +60,6 @@ TEST(LayoutScale, OneMappingForControlsRepaintsAndHitTests) {
             EXPECT_TRUE(scale.Cover(r).contains(drawn)) << "a repaint covers what is drawn";
             EXPECT_TRUE(r.contains(scale.LayoutOf(drawn.center()))) << "a click hits it";
             EXPECT_TRUE(r.contains(scale.LayoutOf(drawn.topLeft())));
-            EXPECT_TRUE(scale.LayoutOf(scale.Cover(r)).contains(r))
-                << "a repaint of it paints all of it";
         }
     }
 }
@@ -156,8 +153,19 @@ TEST_F(SmallScreen, RowsArePaintedHoveredAndRepaintedWhereTheyAreDrawn) {
     SlotDisplay display;
     display.SetScale(scale);
     QImage scratch(window->size(), QImage::Format_RGB32);
+    scratch.fill(Qt::white);
     QPainter painter(&scratch);
     display.Paint(painter, QRegion(scratch.rect()));
+    painter.end();
+    // Nothing of a row is drawn outside the pixels a repaint of it covers.
+    QRect painted;
+    for (int y = 0; y < scratch.height(); ++y) {
+        for (int x = 0; x < scratch.width(); ++x) {
+            if (scratch.pixel(x, y) != qRgb(255, 255, 255)) painted |= QRect(x, y, 1, 1);
+        }
+    }
+    EXPECT_TRUE(scale.Cover(SlotRowRect(1)).united(scale.Cover(SlotRowRect(10))).contains(painted))
+        << Describe(painted);
     g_run.Value[10] = 7.5;
     EXPECT_EQ(display.ChangedRows(), QRegion(scale.Cover(SlotRowRect(10))));
     EXPECT_TRUE(display.ChangedRows().boundingRect().contains(row));

@@ -51,15 +51,6 @@ QRegion LayoutScale::Cover(const QRegion& layout) const {
     return window;
 }
 
-QRect LayoutScale::LayoutOf(const QRect& window) const {
-    if (identity() || window.isEmpty()) return window;
-    const int left = Down(window.x() / factor_);
-    const int top = Down(window.y() / factor_);
-    const int right = Up((window.x() + window.width()) / factor_);
-    const int bottom = Up((window.y() + window.height()) / factor_);
-    return QRect(left, top, right - left, bottom - top);
-}
-
 QPoint LayoutScale::LayoutOf(const QPoint& window) const {
     if (identity()) return window;
     return QPoint(Down((window.x() + 0.5) / factor_), Down((window.y() + 0.5) / factor_));

@@ -28,8 +28,6 @@ class LayoutScale {
     // repaint of them leaves nothing stale at the edges.
     QRect Cover(const QRect& layout) const;
     QRegion Cover(const QRegion& layout) const;
-    // The part of the layout drawn into the window rectangle `window`.
-    QRect LayoutOf(const QRect& window) const;
     // The layout point under a window point (for hit tests).
     QPoint LayoutOf(const QPoint& window) const;
 
