@@ -1,6 +1,7 @@
 #include "platform/window_placement.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace karvelo::platform {
@@ -53,6 +54,18 @@ ScreenPoint PlaceWindow(ScreenPoint saved, int width, int height,
     const int screen = ScreenIndexFor(saved, screens);
     if (screen < 0) return saved;
     return FitIntoArea(saved, width, height, screens[static_cast<std::size_t>(screen)].available);
+}
+
+double LayoutScaleFor(int width, int height, int frameWidth, int frameHeight, ScreenRect area) {
+    if (width <= 0 || height <= 0 || area.width <= 0 || area.height <= 0) return 1.0;
+    const double roomWidth = static_cast<double>(area.width) - std::max(frameWidth, 0);
+    const double roomHeight = static_cast<double>(area.height) - std::max(frameHeight, 0);
+    const double fit = std::min(roomWidth / width, roomHeight / height);
+    if (fit >= 1.0) return 1.0;
+    // Cut to millionths downwards: a scaled length, rounded to whole pixels,
+    // never reaches beyond the room it was chosen for.
+    const double cut = std::floor(fit * 1e6) / 1e6;
+    return std::max(cut, kSmallestLayoutScale);
 }
 
 }  // namespace karvelo::platform

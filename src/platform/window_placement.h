@@ -40,4 +40,14 @@ ScreenPoint FitIntoArea(ScreenPoint wanted, int width, int height, ScreenRect ar
 ScreenPoint PlaceWindow(ScreenPoint saved, int width, int height,
                         std::span<const ScreenArea> screens);
 
+// Below this a window's small type cannot be read any more: a window that
+// would need less is drawn at this scale and keeps its top edge on the screen.
+inline constexpr double kSmallestLayoutScale = 0.5;
+
+// The factor (at most 1) by which a window whose content is `width` x
+// `height` and whose frame adds `frameWidth` x `frameHeight` must be drawn
+// smaller to lie wholly inside `area`: 1 when it fits as it is, so that its
+// layout stays exactly as designed. Without a usable area, 1.
+double LayoutScaleFor(int width, int height, int frameWidth, int frameHeight, ScreenRect area);
+
 }  // namespace karvelo::platform

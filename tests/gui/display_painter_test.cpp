@@ -245,6 +245,39 @@ TEST_F(SlotRows, OnlyRowsWhoseContentChangedAreRepainted) {
     EXPECT_EQ(display.ChangedRows(), QRegion(SlotRowRect(2)));
 }
 
+// A paint of part of a row (a field's cursor blinking on it, an expose)
+// must not take a new content as shown: the rest of the row still shows the
+// old one, and would keep it until the next change.
+TEST_F(SlotRows, APartlyRepaintedRowStillWaitsForItsChange) {
+    ResetRunState();
+    g_run.DeviceCount = 2;
+    for (int s = 1; s <= 2; ++s) {
+        g_run.DeviceType[s] = 1;
+        g_run.ValueReady[s] = true;
+        g_run.Value[s] = s;
+        g_run.Decimals[s] = 3;
+    }
+    SlotDisplay display;
+    QImage image(310, 61 * 3 + 60, QImage::Format_RGB32);
+    const auto paint = [&](const QRegion& area) {
+        QPainter painter(&image);
+        painter.setClipRegion(area);
+        display.Paint(painter, area);
+    };
+    paint(QRegion(image.rect()));
+    const QImage before = image.copy(SlotRowRect(2));
+
+    g_run.Value[2] = 7.5;
+    const QRect row = SlotRowRect(2);
+    paint(QRegion(row.adjusted(0, 0, 0, -row.height() / 2)));  // its top half
+    EXPECT_EQ(display.ChangedRows(), QRegion(SlotRowRect(2)));
+    EXPECT_EQ(image.copy(SlotRowRect(2)), before) << "the top half drawn as the row still shows";
+
+    paint(display.ChangedRows());
+    EXPECT_TRUE(display.ChangedRows().isEmpty());
+    EXPECT_NE(image.copy(SlotRowRect(2)), before);
+}
+
 TEST_F(SlotRows, TheLogoFillsItsPlace) {
     Open();
     const QImage image = Render();

@@ -143,7 +143,8 @@ QString SlotTitleLine(int slot) {
 
 SlotDisplay::SlotDisplay() : fonts_(DisplayFonts::Make()) {}
 
-const QStaticText& SlotDisplay::Layouts::For(const QString& text, const QFont& font) {
+const QStaticText& SlotDisplay::Layouts::For(const QString& text, const QFont& font,
+                                             const QTransform& transform) {
     for (const QStaticText& st : kept_) {
         if (st.text() == text) return st;
     }
@@ -154,7 +155,7 @@ const QStaticText& SlotDisplay::Layouts::For(const QString& text, const QFont& f
     st.setTextFormat(Qt::PlainText);
     st.setPerformanceHint(QStaticText::AggressiveCaching);
     st.setText(text);
-    st.prepare(QTransform(), font);
+    st.prepare(transform, font);
     return st;
 }
 
@@ -176,23 +177,40 @@ SlotDisplay::Content SlotDisplay::ContentOf(int s) {
     return c;
 }
 
+void SlotDisplay::SetScale(const LayoutScale& scale) {
+    if (scale == scale_) return;
+    scale_ = scale;
+    transform_ = QTransform::fromScale(scale.factor(), scale.factor());
+    for (Row& row : rows_) row = Row{};
+}
+
 QRegion SlotDisplay::ChangedRows() const {
     QRegion changed;
     const int count = std::clamp(g_run.DeviceCount.load(), 0, kMaxSlots);
     for (int s = 1; s <= count; ++s) {
         const Row& row = rows_[static_cast<std::size_t>(s)];
-        if (!row.painted || !(row.shown == ContentOf(s))) changed += SlotRowRect(s);
+        if (!row.painted || !(row.shown == ContentOf(s))) changed += scale_.Cover(SlotRowRect(s));
     }
     return changed;
 }
 
-void SlotDisplay::Paint(QPainter& painter, const QRect& area) {
+void SlotDisplay::Paint(QPainter& painter, const QRegion& area) {
     painter.save();
+    if (!scale_.identity()) painter.scale(scale_.factor(), scale_.factor());
     painter.setPen(kDisplayGreen);
     painter.setBackgroundMode(Qt::TransparentMode);
     const int count = std::clamp(g_run.DeviceCount.load(), 0, kMaxSlots);
     for (int s = 1; s <= count; ++s) {
-        if (SlotRowRect(s).intersects(area)) PaintRow(painter, s);
+        const QRect drawn = scale_.Cover(SlotRowRect(s));
+        if (!area.intersects(drawn)) continue;
+        Row& row = rows_[static_cast<std::size_t>(s)];
+        if ((QRegion(drawn) - area).isEmpty()) {
+            row.shown = ContentOf(s);
+            row.painted = true;
+        } else if (!row.painted) {
+            continue;  // nothing of it is on the window yet
+        }
+        PaintRow(painter, s, row);
     }
     painter.restore();
 }
@@ -201,15 +219,15 @@ void SlotDisplay::PaintValue(QPainter& p, Row& row, int s) {
     const Content& c = row.shown;
     const int bottom = kRowPitch * s + kValueBottomOffset;
     if (c.zone == Zone::NoLimits || c.zone == Zone::In) {
-        DrawAnchored(p, row.value.For(c.value, fonts_.big), fonts_.big, fonts_.bigCell, kValueRight,
-                     bottom, Qt::AlignRight);
+        DrawAnchored(p, row.value.For(c.value, fonts_.big, transform_), fonts_.big, fonts_.bigCell,
+                     kValueRight, bottom, Qt::AlignRight);
         return;
     }
     const QColor colour = c.zone == Zone::Warn ? kDisplayAmber : kDisplayRed;
     p.save();
     p.setPen(colour);
-    DrawAnchored(p, row.value.For(c.value, fonts_.big), fonts_.big, fonts_.bigCell, kValueRight,
-                 bottom, Qt::AlignRight);
+    DrawAnchored(p, row.value.For(c.value, fonts_.big, transform_), fonts_.big, fonts_.bigCell,
+                 kValueRight, bottom, Qt::AlignRight);
     if (c.zone == Zone::OutHigh || c.zone == Zone::OutLow) {
         // Centred on the digits' height: the value's cell minus its descent.
         const QFontMetrics fm(fonts_.big);
@@ -229,10 +247,7 @@ void SlotDisplay::PaintValue(QPainter& p, Row& row, int s) {
     p.restore();
 }
 
-void SlotDisplay::PaintRow(QPainter& p, int s) {
-    Row& row = rows_[static_cast<std::size_t>(s)];
-    row.shown = ContentOf(s);
-    row.painted = true;
+void SlotDisplay::PaintRow(QPainter& p, int s, Row& row) {
     const Content& c = row.shown;
     if (c.kind == 0) return;  // a negative type: not painted at all
     // A text slot's text is its edit field, which lies on the row and is
@@ -245,7 +260,7 @@ void SlotDisplay::PaintRow(QPainter& p, int s) {
         if (c.ready) {
             PaintValue(p, row, s);
         }
-        const QStaticText& summary = row.summary.For(c.summary, fonts_.small);
+        const QStaticText& summary = row.summary.For(c.summary, fonts_.small, transform_);
         DrawAnchored(p, summary, fonts_.small, fonts_.smallCell, kValueRight,
                      kRowPitch * s + kSmallBottomOffset, Qt::AlignRight);
         if (!c.summary.isEmpty()) {
@@ -258,8 +273,8 @@ void SlotDisplay::PaintRow(QPainter& p, int s) {
     p.setClipRect(
         QRect(QPoint(rowRect.left(), rowRect.top()), QPoint(titleEnd - 1, rowRect.bottom())),
         Qt::IntersectClip);
-    DrawAnchored(p, row.title.For(c.title, fonts_.small), fonts_.small, fonts_.smallCell,
-                 kTitleLeft, kRowPitch * s + kSmallBottomOffset, Qt::AlignLeft);
+    DrawAnchored(p, row.title.For(c.title, fonts_.small, transform_), fonts_.small,
+                 fonts_.smallCell, kTitleLeft, kRowPitch * s + kSmallBottomOffset, Qt::AlignLeft);
     p.restore();
 }
 

@@ -19,10 +19,12 @@
 #include <QRegion>
 #include <QStaticText>
 #include <QString>
+#include <QTransform>
 #include <array>
 
 #include "state/limits.h"
 #include "state/run_state.h"
+#include "ui/station/layout_scale.h"
 
 class QPainter;
 
@@ -72,18 +74,29 @@ QString SlotToolTip(int slot);
 // The slot rows of the window. Each row remembers what it last painted, with
 // its texts laid out once: a read that changed nothing repaints nothing, and a
 // changed text is shaped once, not once to measure and again to draw.
+//
+// The rows are laid out as above and drawn under the window's LayoutScale;
+// the regions here are the window's pixels.
 class SlotDisplay {
   public:
     SlotDisplay();
 
     const DisplayFonts& fonts() const { return fonts_; }
 
-    // The rows 1..DeviceCount whose content now differs from what they last
-    // painted; empty when every row is as painted.
+    // The scale the rows are drawn at from now on; every row is painted anew.
+    void SetScale(const LayoutScale& scale);
+    const LayoutScale& scale() const { return scale_; }
+
+    // The window pixels of the rows 1..DeviceCount whose content now differs
+    // from what they last painted; empty when every row is as painted.
     QRegion ChangedRows() const;
 
-    // Paints the rows 1..DeviceCount (never beyond 10) that meet `area`.
-    void Paint(QPainter& painter, const QRect& area);
+    // Paints the rows 1..DeviceCount (never beyond 10) that meet `area`. A row
+    // wholly inside it shows its current content; a row only partly inside
+    // (an expose, a neighbour's repaint) is repainted as it was last shown,
+    // so that a change never reaches only part of a row and is then taken
+    // as shown.
+    void Paint(QPainter& painter, const QRegion& area);
 
   private:
     // What a row shows; rows are repainted when this changes.
@@ -101,7 +114,8 @@ class SlotDisplay {
     // shaped once.
     class Layouts {
       public:
-        const QStaticText& For(const QString& text, const QFont& font);
+        // `transform`: the painter's scale, so that the layout is made for it.
+        const QStaticText& For(const QString& text, const QFont& font, const QTransform& transform);
 
       private:
         std::array<QStaticText, 4> kept_;
@@ -116,11 +130,13 @@ class SlotDisplay {
     };
 
     static Content ContentOf(int slot);
-    void PaintRow(QPainter& painter, int slot);
+    void PaintRow(QPainter& painter, int slot, Row& row);
     // The value in its zone's colour, with the mark of a value out of tolerance.
     void PaintValue(QPainter& painter, Row& row, int slot);
 
     DisplayFonts fonts_;
+    LayoutScale scale_;
+    QTransform transform_;  // the scale's, for the text layouts
     std::array<Row, kMaxSlots + 1> rows_;
 };
 

@@ -18,6 +18,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QShowEvent>
+#include <QStyle>
 #include <QTimer>
 #include <QToolTip>
 #include <QWindow>
@@ -136,6 +137,8 @@ constexpr int kSlotTextFontPixels = 15;
 // The controls' own type: small, as the fixed control sizes need (the
 // configuration-set buttons are 25 pixels wide with their mark).
 constexpr int kControlFontPixels = 11;
+// Between a configuration-set button's mark and its number.
+constexpr int kSetMarkGap = 2;
 
 int LayoutRows() {
     return std::clamp<int>(g_run.DeviceCount, 0, kMaxLayoutRows);
@@ -157,6 +160,14 @@ class PlaceholderButton : public QPushButton {
     using QPushButton::QPushButton;
 };
 
+// The text of a text slot sits on its black display row.
+QString SlotTextSheet(int fontPixels) {
+    return QStringLiteral(
+               "QLineEdit { background: black; color: #00ff00; border: 1px solid #1f6f1f;"
+               " selection-background-color: #1f6f1f; font-size: %1px; }")
+        .arg(fontPixels);
+}
+
 QWidget* MakeControl(const ControlSpec& spec, QWidget* parent) {
     const QString caption = QString::fromUtf8(spec.caption);
     switch (spec.kind) {
@@ -165,13 +176,8 @@ QWidget* MakeControl(const ControlSpec& spec, QWidget* parent) {
         case Kind::Edit:
             return new QLineEdit(parent);
         case Kind::SlotTextEdit: {
-            // The text of a text slot sits on its black display row.
             auto* edit = new QLineEdit(parent);
-            edit->setStyleSheet(
-                QStringLiteral(
-                    "QLineEdit { background: black; color: #00ff00; border: 1px solid #1f6f1f;"
-                    " selection-background-color: #1f6f1f; font-size: %1px; }")
-                    .arg(kSlotTextFontPixels));
+            edit->setStyleSheet(SlotTextSheet(kSlotTextFontPixels));
             return edit;
         }
         case Kind::Button:
@@ -317,7 +323,7 @@ MainDialog::MainDialog(QWidget* parent)
     controlFont.setStyleHint(QFont::SansSerif);
     controlFont.setPixelSize(kControlFontPixels);
     setFont(controlFont);
-    setStyleSheet(QStringLiteral("QRadioButton { spacing: 2px; }"));
+    setStyleSheet(QStringLiteral("QRadioButton { spacing: %1px; }").arg(kSetMarkGap));
     CreateControls();
 
     deviceConfig_ = std::make_unique<devices::DeviceConfigDialog>(DeviceConfigSources(), this);
@@ -546,7 +552,7 @@ QWidget* MainDialog::OpenTrend(int slot) {
 }
 
 void MainDialog::contextMenuEvent(QContextMenuEvent* event) {
-    const int slot = SlotAtPoint(event->pos());
+    const int slot = SlotAtPoint(scale_.LayoutOf(event->pos()));
     if (slot == 0 || !devices::IsInstrumentCode(g_run.DeviceType[slot])) {
         QDialog::contextMenuEvent(event);
         return;
@@ -755,6 +761,8 @@ void MainDialog::StartAcquisition(platform::KeyState& keys) {
 
 void MainDialog::ShowStation() {
     AskFrameBeforeShowing();
+    // With the frame known, the layout may need drawing smaller to fit.
+    if (ScaleFor(LayoutRows()) != scale_) LayoutControls();
     PlaceOnScreen(size());
     show();
     // Platforms without a desktop (offscreen, minimal) have nothing to raise
@@ -772,13 +780,15 @@ void MainDialog::LayoutControls() {
     for (int e = 0; e < kSlotEntries; ++e) UpdateTextSourceTip(e);
     UpdateSendTip();
     const int rows = LayoutRows();
-    const QSize size(kWindowWidth, WindowHeightFor(rows));
+    // A window too tall for its screen is drawn smaller as a whole, never cut.
+    if (const LayoutScale scale = ScaleFor(rows); scale != scale_) ApplyScale(scale);
+    const QSize size = scale_.Map(QRect(0, 0, kWindowWidth, WindowHeightFor(rows))).size();
     setFixedSize(size);
     PlaceOnScreen(size);
     for (const ControlSpec& spec : kControls) {
         for (int k = 0; k < SlotCountOf(spec); ++k) {
             QWidget* w = control(spec.id + k);
-            w->setGeometry(Placement(spec, k, rows));
+            w->setGeometry(scale_.Map(Placement(spec, k, rows)));
             w->setVisible(IsShown(spec.shown, k + 1));
         }
     }
@@ -789,10 +799,65 @@ void MainDialog::LayoutControls() {
     for (int id = kSetRadioFirst; id <= kSetRadioLast; ++id) {
         static_cast<QRadioButton*>(control(id))->setChecked(id - kSetRadioFirst == set);
     }
-    statusLine_->setGeometry(5, kRowPitch * rows + kStatusLineTop, kWindowWidth - 10,
-                             kStatusLineHeight);
+    statusLine_->setGeometry(scale_.Map(
+        QRect(5, kRowPitch * rows + kStatusLineTop, kWindowWidth - 10, kStatusLineHeight)));
     UpdateStatusLine();
     UpdateFileNameTip();
+}
+
+QMargins MainDialog::KnownFrame() const {
+    const QMargins frame = windowHandle() != nullptr ? windowHandle()->frameMargins() : QMargins();
+    QMargins known = frame.isNull() ? expectedFrame_ : frame;
+    // Drawn with a device pixel ratio, the window's pixels round to the
+    // screen's: one more keeps the last screen row for the frame.
+    if (devicePixelRatioF() != 1.0) known += QMargins(0, 0, 1, 1);
+    return known;
+}
+
+LayoutScale MainDialog::ScaleFor(int rows) const {
+    const std::vector<platform::ScreenArea> screens = DesktopScreens();
+    const int screen = platform::ScreenIndexFor({g_run.WindowX, g_run.WindowY}, screens);
+    if (screen < 0) return LayoutScale();
+    const QMargins frame = KnownFrame();
+    return LayoutScale(platform::LayoutScaleFor(
+        kWindowWidth, WindowHeightFor(rows), frame.left() + frame.right(),
+        frame.top() + frame.bottom(), screens[static_cast<std::size_t>(screen)].available));
+}
+
+void MainDialog::ApplyScale(const LayoutScale& scale) {
+    scale_ = scale;
+    QFont controlFont = font();
+    controlFont.setPixelSize(scale_.Pixels(kControlFontPixels));
+    setFont(controlFont);
+    // Under the window's style sheet the controls keep the font they were
+    // polished with: each is given the new one.
+    for (const auto& [id, w] : controls_) w->setFont(controlFont);
+    statusLine_->setFont(controlFont);
+    for (int s = 1; s <= kMaxSlots; ++s) {
+        control(kSlotTextFirst + s - 1)
+            ->setStyleSheet(SlotTextSheet(scale_.Pixels(kSlotTextFontPixels)));
+    }
+    // The style draws the set buttons' marks at a fixed size, which would
+    // push their numbers out of the smaller buttons: the marks shrink until
+    // mark, gap and number fit in whole pixels.
+    for (const ControlSpec& spec : kControls) {
+        if (spec.kind != Kind::Radio) continue;
+        QWidget* radio = control(spec.id);
+        if (scale_.identity()) {
+            radio->setStyleSheet(QString());
+            continue;
+        }
+        const int width = scale_.Map(QRect(spec.x, 0, spec.width, 1)).width();
+        const int room = width - kSetMarkGap -
+                         radio->fontMetrics().horizontalAdvance(QString::fromUtf8(spec.caption));
+        // The plain style's mark, not the one a previous scale set.
+        const int metric = QApplication::style()->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth);
+        const int mark = std::max(1, std::min(scale_.Pixels(metric), room));
+        radio->setStyleSheet(
+            QStringLiteral("QRadioButton::indicator { width: %1px; height: %1px; }").arg(mark));
+    }
+    slots_.SetScale(scale_);
+    update();
 }
 
 void MainDialog::PlaceOnScreen(QSize size) {
@@ -800,14 +865,10 @@ void MainDialog::PlaceOnScreen(QSize size) {
     // the window grows with every slot: SEND and FINISH must stay reachable.
     // The position is the frame's; its margins are known once the window
     // system has framed the window.
-    QMargins frame = windowHandle() != nullptr ? windowHandle()->frameMargins() : QMargins();
-    const bool framed = !frame.isNull();
-    if (!framed) frame = expectedFrame_;
-    // Drawn scaled, the window's pixels round to the screen's: one more keeps
-    // the last screen row for the frame.
-    const int rounding = devicePixelRatioF() == 1.0 ? 0 : 1;
-    const int outerWidth = size.width() + frame.left() + frame.right() + rounding;
-    const int outerHeight = size.height() + frame.top() + frame.bottom() + rounding;
+    const bool framed = windowHandle() != nullptr && !windowHandle()->frameMargins().isNull();
+    const QMargins frame = KnownFrame();
+    const int outerWidth = size.width() + frame.left() + frame.right();
+    const int outerHeight = size.height() + frame.top() + frame.bottom();
     const std::vector<platform::ScreenArea> screens = DesktopScreens();
     const platform::ScreenPoint placed =
         platform::PlaceWindow({g_run.WindowX, g_run.WindowY}, outerWidth, outerHeight, screens);
@@ -1103,13 +1164,13 @@ bool MainDialog::event(QEvent* event) {
     }
     if (event->type() == QEvent::ToolTip) {
         auto* help = static_cast<QHelpEvent*>(event);
-        const int slot = SlotAtPoint(help->pos());
+        const int slot = SlotAtPoint(scale_.LayoutOf(help->pos()));
         if (slot != 0) {
             const QString tip = SlotToolTip(slot);
             if (tip.isEmpty()) {
                 QToolTip::hideText();
             } else {
-                QToolTip::showText(help->globalPos(), tip, this, SlotRowRect(slot));
+                QToolTip::showText(help->globalPos(), tip, this, scale_.Map(SlotRowRect(slot)));
             }
             return true;
         }
@@ -1131,7 +1192,7 @@ void MainDialog::paintEvent(QPaintEvent* event) {
     const QRect logo = control(kLogoPlaceholder)->geometry();
     if (event->rect().intersects(logo)) PaintSharedLogo(painter, logo);
     MirrorFileSourcedId();
-    slots_.Paint(painter, event->rect());
+    slots_.Paint(painter, event->region());
 }
 
 void MainDialog::showEvent(QShowEvent* event) {

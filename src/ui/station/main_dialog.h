@@ -24,6 +24,7 @@
 #include "ui/devices/device_config_dialog.h"
 #include "ui/export/excel_config_dialog.h"
 #include "ui/station/display_painter.h"
+#include "ui/station/layout_scale.h"
 
 class QTimer;
 
@@ -103,6 +104,8 @@ class MainDialog : public QDialog {
 
     // Controls by identifier; nullptr for an unknown one.
     QWidget* control(int id) const;
+    // How much smaller than designed the window is drawn (1: as designed).
+    const LayoutScale& layoutScale() const { return scale_; }
     exports::IdConfigDialog& idConfigDialog() { return *idConfig_; }
     exports::ExcelConfigDialog& excelConfigDialog() { return *excelConfig_; }
     // The workbook link of export types 5 and 6.
@@ -173,6 +176,14 @@ class MainDialog : public QDialog {
     // Moves the window of client `size` to its saved position, wholly on the
     // screen of that position (or the nearest one).
     void PlaceOnScreen(QSize size);
+    // The frame around the client area: the window system's once it has
+    // framed the window, else the one the window manager announced.
+    QMargins KnownFrame() const;
+    // The scale at which the layout with `rows` slot rows, framed, fits into
+    // the free area of the screen the window goes to.
+    LayoutScale ScaleFor(int rows) const;
+    // Draws the window at `scale` from now on: its fonts and slot rows.
+    void ApplyScale(const LayoutScale& scale);
     // The frame the window manager will draw, asked before the window is
     // first shown (none known: zero margins until it is framed).
     void AskFrameBeforeShowing();
@@ -189,6 +200,7 @@ class MainDialog : public QDialog {
     std::map<int, QWidget*> controls_;
     StatusBand* statusLine_ = nullptr;
     QMargins expectedFrame_;
+    LayoutScale scale_;
     QString problemText_;
     // Why list files cannot be read, by entry (0: the ID); empty: they can.
     std::array<QString, kSlotEntries> textSourceProblems_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace karvelo::platform {
@@ -65,6 +67,46 @@ TEST(ScreenIndexFor, EquallyNearScreensGoToTheFirstListed) {
     EXPECT_EQ(ScreenIndexFor({851, 100}, gap), 1);
     EXPECT_EQ(ScreenIndexFor({1000, 100}, gap), 1);
     EXPECT_EQ(ScreenIndexFor({1000, 100}, {}), -1);
+}
+
+TEST(LayoutScaleFor, DrawsTheWindowSmallerOnlyAsFarAsTheScreenNeeds) {
+    // The station's window with ten slots is 355 x 805; openbox frames it
+    // with 2 pixels at the sides and 21 above and below together.
+    struct Case {
+        const char* what;
+        int width;
+        int height;
+        int frameWidth;
+        int frameHeight;
+        ScreenRect area;
+        double expected;
+    };
+    const Case cases[] = {
+        {"fits as designed", 355, 805, 2, 21, {0, 0, 1280, 1024}, 1.0},
+        {"fits to the last line", 355, 805, 2, 21, {0, 0, 1280, 826}, 1.0},
+        {"one line short", 355, 805, 2, 21, {0, 0, 1280, 825}, 0.998757},
+        {"a 768-line screen", 355, 805, 2, 21, {0, 0, 1366, 768}, 0.927950},
+        {"a 768-line screen with a panel", 355, 805, 2, 21, {0, 0, 1366, 728}, 0.878260},
+        {"a screen of its own to the right", 355, 805, 2, 21, {1366, 0, 1024, 600}, 0.719254},
+        {"narrower than the window", 355, 256, 2, 21, {0, 0, 300, 1024}, 0.839436},
+        {"unframed", 355, 805, 0, 0, {0, 0, 1366, 768}, 0.954037},
+        {"a frame said to be negative", 355, 805, -5, -40, {0, 0, 1366, 768}, 0.954037},
+        {"too small to read at any scale", 355, 805, 2, 21, {0, 0, 800, 300}, 0.5},
+        {"no area known", 355, 805, 2, 21, {0, 0, 0, 0}, 1.0},
+        {"no window yet", 0, 0, 2, 21, {0, 0, 1366, 768}, 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const double factor =
+            LayoutScaleFor(c.width, c.height, c.frameWidth, c.frameHeight, c.area);
+        EXPECT_DOUBLE_EQ(factor, c.expected);
+        if (factor == 1.0 || factor == kSmallestLayoutScale) continue;
+        // Drawn at the factor and rounded to whole pixels, the framed window
+        // is wholly inside the area.
+        const auto drawn = [factor](int length) { return std::lround(length * factor); };
+        EXPECT_LE(drawn(c.width) + std::max(c.frameWidth, 0), c.area.width);
+        EXPECT_LE(drawn(c.height) + std::max(c.frameHeight, 0), c.area.height);
+    }
 }
 
 }  // namespace
