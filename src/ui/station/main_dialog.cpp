@@ -695,6 +695,8 @@ void MainDialog::EndStation() {
          waited += kPausePollMs) {
         platform::PumpWait(kPausePollMs);
     }
+    // The marks of the last lines, which wait for a record that comes no more.
+    exports::ApplyWaitingMarks();
     station_->devices().CloseAll();
     SaveMainFileState(*port_);
     SaveTexts();
