@@ -38,7 +38,10 @@ bool DispatchWaitingEvents() {
 
 QtWindowPort::QtWindowPort(MainDialog& dialog) : dialog_(dialog) {}
 
-QtWindowPort::~QtWindowPort() = default;
+QtWindowPort::~QtWindowPort() {
+    // As the window's own timers, the send timer ends with the window.
+    DisarmSendTimer();
+}
 
 bool QtWindowPort::OnUiThread() const {
     return QThread::currentThread() == thread();
