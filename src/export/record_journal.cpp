@@ -188,8 +188,12 @@ void ReplaceDamagedJournal(StationJournal& j) {
 }
 
 // Opens the journal for `path` as needed; false with `problem` when it cannot.
+void ApplyMarks(StationJournal& j);
+
 bool EnsureOpen(StationJournal& j, const std::string& path, std::string& problem) {
     if (j.path != path) {
+        // Marks still waiting for a record belong to the journal left here.
+        if (j.journal != nullptr) ApplyMarks(j);
         j.journal.reset();
         j.path = path;
         j.backlog.clear();

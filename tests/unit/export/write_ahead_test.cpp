@@ -278,5 +278,17 @@ TEST_F(WriteAheadTest, ACsvLinesMarkWaitsForTheNextRecordAndAKillMeanwhileWrites
     }
 }
 
+// A mark waiting for the next record goes into its own journal, also when
+// the next record goes into another folder's.
+TEST_F(WriteAheadTest, AWaitingMarkStaysWithItsJournalWhenTheFolderChanges) {
+    const Record first = Take("1");
+    Write(first);
+    EXPECT_EQ(UnmarkedInTheFile(), std::vector<std::string>{first.id});
+    fs::create_directory(dir.path() / "cfg2");
+    g_run.ConfigDir = W(dir.file("cfg2") + "/");
+    ASSERT_TRUE(CommitRecord(Take("2")));
+    EXPECT_TRUE(UnmarkedInTheFile().empty());
+}
+
 }  // namespace
 }  // namespace karvelo::exports
