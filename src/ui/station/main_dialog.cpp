@@ -398,9 +398,10 @@ void MainDialog::CreateControls() {
     paintTick_->setInterval(kPaintTickMs);
     connect(paintTick_, &QTimer::timeout, this, [this] {
         // Everything marked for repainting since the tick began, at once.
-        lastPaint_.invalidate();
+        tickEnded_ = true;
         QEvent request(QEvent::UpdateRequest);
         QCoreApplication::sendEvent(this, &request);
+        tickEnded_ = false;
     });
     // The fields' cursors blink only while someone types.
     cursorBlink_ = new CursorBlink(this);
@@ -1083,9 +1084,10 @@ bool MainDialog::event(QEvent* event) {
         // Qt asks once for the first change and then collects the later ones
         // until its request is served: served now when the last paint is a
         // tick ago, else when the tick is over. A wake-up of its own for each
-        // change would cost more than the paint.
-        const qint64 since = lastPaint_.isValid() ? lastPaint_.elapsed() : kPaintTickMs;
-        if (since < kPaintTickMs) {
+        // change would cost more than the paint. The very first waits for its
+        // tick: painted at once, it would hold back the window's mapping.
+        const qint64 since = lastPaint_.isValid() ? lastPaint_.elapsed() : 0;
+        if (!tickEnded_ && since < kPaintTickMs) {
             if (!paintTick_->isActive()) paintTick_->start(static_cast<int>(kPaintTickMs - since));
             return true;
         }

@@ -205,6 +205,7 @@ class MainDialog : public QDialog {
     // in one go instead of one paint for each.
     QTimer* paintTick_ = nullptr;
     QElapsedTimer lastPaint_;  // since the last paint began; invalid before the first
+    bool tickEnded_ = false;   // the tick's paint runs
     CursorBlink* cursorBlink_ = nullptr;
     qint64 waiting_ = 0;  // records the plant server has not taken yet, and why
     QString waitingProblem_;
