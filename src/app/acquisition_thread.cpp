@@ -72,6 +72,7 @@ Triggers TakeTriggers() {
     TriggerStage pressed = TriggerStage::Pending;
     t.key = g_run.KeyTrigger.compare_exchange_strong(pressed, TriggerStage::Taken);
     t.button = g_run.SendTrigger.exchange(TriggerStage::Idle) == TriggerStage::Pending;
+    TakeSendTimerExpiry();
     t.timer = g_run.TimerTrigger.load() == TriggerStage::Pending;
     return t;
 }
@@ -156,6 +157,7 @@ void ReportStaleTexts(const exports::Record& record) {
 
 void ResetAcquisitionState() {
     ResetExportState();
+    DisarmSendTimer();
 }
 
 AcquisitionThread::AcquisitionThread(WindowPort& window, devices::DeviceSet& devices,
@@ -209,6 +211,9 @@ void AcquisitionThread::RunCycle() {
 
     platform::PumpWait(devices_.SettleDelayMs());
     if (trigger) {
+        // An expiry during the cycle is served by it, as is a trigger raised
+        // meanwhile.
+        TakeSendTimerExpiry();
         g_run.TimerTrigger = TriggerStage::Idle;
         // The next timer trigger comes one full period after this cycle.
         const double period = g_run.TimerPeriod;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <string>
@@ -22,6 +24,16 @@ namespace karvelo::app {
 namespace {
 
 std::atomic<RecordExporter> g_exporter{nullptr};
+
+// The send timer: its deadline on the steady clock in ns (0: stopped).
+std::atomic<std::int64_t> g_sendDeadline{0};
+std::atomic<int> g_sendPeriodMs{-1};
+
+std::int64_t SteadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // The export's own state. Only the user-interface thread touches it; atomics
 // keep it well-defined for tests that play that thread from several threads.
@@ -138,6 +150,34 @@ void RunAfterExport(std::function<void()> work) {
 
 void ResetExportState() {
     g_export.afterExport = nullptr;
+}
+
+void ArmSendTimer(int milliseconds) {
+    const int ms = std::max(milliseconds, 1);
+    g_sendPeriodMs = ms;
+    // Never 0, which means stopped.
+    g_sendDeadline = std::max<std::int64_t>(SteadyNs() + std::int64_t{ms} * 1000000, 1);
+}
+
+void DisarmSendTimer() {
+    g_sendDeadline = 0;
+}
+
+bool SendTimerArmed() {
+    return g_sendDeadline.load() != 0;
+}
+
+int SendTimerPeriodMs() {
+    return g_sendPeriodMs.load();
+}
+
+bool TakeSendTimerExpiry() {
+    std::int64_t deadline = g_sendDeadline.load();
+    if (deadline == 0 || SteadyNs() < deadline) return false;
+    // A restart or stop in between wins.
+    if (!g_sendDeadline.compare_exchange_strong(deadline, 0)) return false;
+    g_run.TimerTrigger = TriggerStage::Pending;
+    return true;
 }
 
 }  // namespace karvelo::app

@@ -1,7 +1,8 @@
 #pragma once
 // The window timers that carry work onto the user-interface thread: the export
-// of a handed-over workbook record, the send timer, the periodic ID read and
-// the delayed save of record texts. OnTimerEvent runs on the user-interface
+// of a handed-over workbook record, the periodic ID read and the delayed save
+// of record texts; and the send timer, whose deadline the acquisition thread
+// watches itself (below). OnTimerEvent runs on the user-interface
 // thread only; everything else here may be used from any thread.
 
 #include <functional>
@@ -71,5 +72,18 @@ void RunAfterExport(std::function<void()> work);
 // Forgets any work left waiting for an export. For a new station start in the
 // same process (tests).
 void ResetExportState();
+
+// The send timer of the station's window keeps its deadline here: the
+// acquisition thread, the one that takes its trigger, looks at it at the
+// start of each cycle, so that its expiry wakes no other thread. Starting a
+// running timer restarts it with the new period. Any thread.
+void ArmSendTimer(int milliseconds);
+void DisarmSendTimer();
+bool SendTimerArmed();
+// The period it was last started with; -1 before the first start.
+int SendTimerPeriodMs();
+// When the send timer has run out: stops it and raises TimerTrigger, as its
+// expiry always has, and returns true.
+bool TakeSendTimerExpiry();
 
 }  // namespace karvelo::app

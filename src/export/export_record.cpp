@@ -87,7 +87,10 @@ void WriteFileRecords(std::deque<HandedRecord> records, RecordChannel& channel,
     for (HandedRecord& handed : records) {
         const Record& record = handed.record;
         if (WriteOne(record, window, nullptr) == Outcome::Done && !record.target.empty()) {
-            MarkRecordWritten(record.id);
+            // A CSV line's mark costs no transaction of its own.
+            const ExportTarget target = ExportTypeOf(record.exportType).target;
+            const bool csv = target == ExportTarget::CsvSingle || target == ExportTarget::CsvMulti;
+            MarkRecordWritten(record.id, csv ? MarkTiming::WithNextRecord : MarkTiming::Now);
         }
         channel.Settle(handed.number);
     }

@@ -12,6 +12,8 @@
 namespace karvelo::exports {
 namespace {
 
+constexpr const char* kMarkWritten = "UPDATE records SET written = 1 WHERE id = ?1";
+
 // A busy journal (a reader holding it, say `--history`) is waited for this
 // long at most: measuring must not stall behind it.
 constexpr int kBusyTimeoutMs = 200;
@@ -424,7 +426,8 @@ bool RecordJournal::Append(const JournalRecord& record, std::string& problem) {
     return AppendAll({record}, problem);
 }
 
-bool RecordJournal::AppendAll(const std::vector<JournalRecord>& records, std::string& problem) {
+bool RecordJournal::AppendAll(const std::vector<JournalRecord>& records, std::string& problem,
+                              const std::vector<std::string>& written) {
     lastCode_ = SQLITE_OK;
     const auto fail = [&] {
         problem = Message(db_);
@@ -437,6 +440,14 @@ bool RecordJournal::AppendAll(const std::vector<JournalRecord>& records, std::st
     if (!RunPrepared("BEGIN IMMEDIATE", ignored)) return fail();
     for (const JournalRecord& record : records) {
         if (!AppendOne(record)) return fail();
+    }
+    if (!written.empty()) {
+        Statement* mark = Prepared(kMarkWritten, ignored);
+        if (mark == nullptr) return fail();
+        for (const std::string& id : written) {
+            mark->Text(1, id);
+            if (!mark->Run()) return fail();
+        }
     }
     if (!RunPrepared("COMMIT", ignored)) return fail();
     return true;
@@ -461,7 +472,7 @@ bool RecordJournal::ReadOldestWhere(const char* condition, int limit,
 }
 
 bool RecordJournal::MarkWritten(const std::vector<std::string>& ids, std::string& problem) {
-    return SetMark("UPDATE records SET written = 1 WHERE id = ?1", ids, problem);
+    return SetMark(kMarkWritten, ids, problem);
 }
 
 bool RecordJournal::SetMark(const char* update, const std::vector<std::string>& ids,

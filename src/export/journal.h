@@ -113,8 +113,10 @@ class RecordJournal {
     // of it is kept and `problem` says why.
     bool Append(const JournalRecord& record, std::string& problem);
     // Commits several records in one transaction (records kept while the
-    // journal could not be written); all or none.
-    bool AppendAll(const std::vector<JournalRecord>& records, std::string& problem);
+    // journal could not be written); all or none. `written`: records marked as
+    // held by their export file in the same transaction.
+    bool AppendAll(const std::vector<JournalRecord>& records, std::string& problem,
+                   const std::vector<std::string>& written = {});
     // Whether the last failure was SQLite finding the file damaged.
     bool LastFailureCorrupt() const;
 

@@ -188,8 +188,12 @@ void ReplaceDamagedJournal(StationJournal& j) {
 }
 
 // Opens the journal for `path` as needed; false with `problem` when it cannot.
+void ApplyMarks(StationJournal& j);
+
 bool EnsureOpen(StationJournal& j, const std::string& path, std::string& problem) {
     if (j.path != path) {
+        // Marks still waiting for a record belong to the journal left here.
+        if (j.journal != nullptr) ApplyMarks(j);
         j.journal.reset();
         j.path = path;
         j.backlog.clear();
@@ -225,7 +229,11 @@ bool CommitKept(StationJournal& j, const std::string& path, const Record* record
         std::vector<JournalRecord> rows = BacklogRows(j);
         if (record != nullptr) rows.push_back(JournalRowOf(*record));
         if (rows.empty()) return true;
-        if (j.journal->AppendAll(rows, problem)) return true;
+        // The marks waiting go with the records: one transaction, one sync.
+        if (j.journal->AppendAll(rows, problem, j.marks)) {
+            j.marks.clear();
+            return true;
+        }
         if (!j.journal->LastFailureCorrupt()) {
             // The disk may have room again, the folder may be writable again:
             // the next attempt opens it afresh.
@@ -238,6 +246,7 @@ bool CommitKept(StationJournal& j, const std::string& path, const Record* record
 }
 
 void ApplyMarks(StationJournal& j) {
+    if (j.marks.empty() && j.marksSpooled) SaveBacklog(j);  // taken with a record's commit
     if (j.marks.empty() || j.journal == nullptr) return;
     std::string problem;
     // A mark skips the sync: a kill cannot take it (the system has the
@@ -322,7 +331,7 @@ void AssignRecordTarget(const Record& record) {
     }
 }
 
-void MarkRecordWritten(const std::string& id) {
+void MarkRecordWritten(const std::string& id, MarkTiming timing) {
     const std::string path = JournalFilePath();
     if (path.empty()) return;
     std::lock_guard<std::mutex> hold(g_journal.lock);
@@ -334,6 +343,26 @@ void MarkRecordWritten(const std::string& id) {
         return;
     }
     j.marks.push_back(id);
+    // Waits only while the journal takes records: else it goes at once, or
+    // into the spool.
+    if (timing == MarkTiming::WithNextRecord && j.journal != nullptr && j.path == path &&
+        j.backlog.empty() && !j.marksSpooled) {
+        return;
+    }
+    std::string problem;
+    if (EnsureOpen(j, path, problem)) {
+        ApplyMarks(j);
+    } else {
+        SaveBacklog(j);
+    }
+}
+
+void ApplyWaitingMarks() {
+    const std::string path = JournalFilePath();
+    if (path.empty()) return;
+    std::lock_guard<std::mutex> hold(g_journal.lock);
+    StationJournal& j = g_journal;
+    if (j.marks.empty()) return;
     std::string problem;
     if (EnsureOpen(j, path, problem)) {
         ApplyMarks(j);

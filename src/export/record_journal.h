@@ -35,8 +35,17 @@ bool CommitRecord(const Record& record);
 // A record taken while there was no export type goes to `record.target` now.
 void AssignRecordTarget(const Record& record);
 
+// When a mark reaches the journal: at once, in a transaction of its own, or
+// with the next record's commit. Only a file whose catch-up finds its lines
+// at its end (a CSV file) may wait: should a kill take the mark, the start
+// finds the line there and marks it instead of writing it again.
+enum class MarkTiming { Now, WithNextRecord };
+
 // The record's export file holds it.
-void MarkRecordWritten(const std::string& id);
+void MarkRecordWritten(const std::string& id, MarkTiming timing = MarkTiming::Now);
+
+// Commits the marks still waiting for a record (at the end).
+void ApplyWaitingMarks();
 
 // Every record whose export file does not hold it yet, oldest first: the
 // journal's and those kept while it could not be written.

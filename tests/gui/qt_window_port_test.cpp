@@ -90,11 +90,26 @@ TEST_F(WindowPortTest, TimersRunTheirHandlerUntilStopped) {
     ASSERT_TRUE(QTest::qWaitFor([&periodPassed] { return periodPassed; }, 2000));
     EXPECT_FALSE(g_run.IdReadRequest.load());
 
-    // The send timer stops itself and raises its trigger once.
+    // The send timer runs out where its trigger is taken (the acquisition
+    // thread, played here): it stops and raises its trigger once.
     port.StartTimer(kSendTimer, 5);
-    ASSERT_TRUE(
-        QTest::qWaitFor([] { return g_run.TimerTrigger.load() == TriggerStage::Pending; }, 2000));
+    EXPECT_TRUE(dynamic_cast<QtWindowPort&>(port).TimerRunning(kSendTimer));
+    EXPECT_EQ(dynamic_cast<QtWindowPort&>(port).TimerInterval(kSendTimer), 5);
+    ASSERT_TRUE(QTest::qWaitFor([] { return TakeSendTimerExpiry(); }, 2000));
+    EXPECT_EQ(g_run.TimerTrigger.load(), TriggerStage::Pending);
     EXPECT_FALSE(dynamic_cast<QtWindowPort&>(port).TimerRunning(kSendTimer));
+    g_run.TimerTrigger = TriggerStage::Idle;
+    EXPECT_FALSE(TakeSendTimerExpiry());
+    EXPECT_EQ(g_run.TimerTrigger.load(), TriggerStage::Idle);
+
+    // Stopped before it runs out, it raises nothing.
+    port.StartTimer(kSendTimer, 1);
+    port.StopTimer(kSendTimer);
+    bool stoppedPeriodPassed = false;
+    QTimer::singleShot(5, Qt::PreciseTimer, [&stoppedPeriodPassed] { stoppedPeriodPassed = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&stoppedPeriodPassed] { return stoppedPeriodPassed; }, 2000));
+    EXPECT_FALSE(TakeSendTimerExpiry());
+    EXPECT_EQ(g_run.TimerTrigger.load(), TriggerStage::Idle);
 }
 
 // A send period is kept to the millisecond: never early, and late only by
@@ -106,8 +121,8 @@ TEST_F(WindowPortTest, TheSendTimerNeverFiresEarly) {
         QElapsedTimer clock;
         clock.start();
         window->port().StartTimer(kSendTimer, 1170);
-        ASSERT_TRUE(QTest::qWaitFor(
-            [] { return g_run.TimerTrigger.load() == TriggerStage::Pending; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([] { return TakeSendTimerExpiry(); }, 5000));
+        EXPECT_EQ(g_run.TimerTrigger.load(), TriggerStage::Pending);
         const qint64 elapsed = clock.elapsed();
         EXPECT_GE(elapsed, 1169) << "run " << run;
         EXPECT_LT(elapsed, 1670) << "run " << run;

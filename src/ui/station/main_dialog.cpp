@@ -120,9 +120,10 @@ constexpr int kStatusLineTop = 163;  // from 61 * D
 constexpr int kStatusLineHeight = 26;
 // How long the band stays lit after a record.
 constexpr int kFreshRecordMs = 800;
-// How long a repaint waits for further changes: what a cycle and the export
-// it hands over change (the row, the band, the record's count) arrives within
-// a few milliseconds, in one or two hand-overs.
+// The window is painted at most once per this many milliseconds. What a cycle
+// and the export it hands over change (the row, the band, the record's count)
+// arrives in one hand-over and is painted at once; changes that follow within
+// the tick are painted together at its end.
 constexpr int kPaintTickMs = 30;
 
 // X11 windows cannot be higher than 32767 pixels; a hand-edited slot count
@@ -402,11 +403,11 @@ void MainDialog::CreateControls() {
     paintTick_->setSingleShot(true);
     paintTick_->setInterval(kPaintTickMs);
     connect(paintTick_, &QTimer::timeout, this, [this] {
-        // Everything marked for repainting since the first change, at once.
-        painting_ = true;
+        // Everything marked for repainting since the tick began, at once.
+        tickEnded_ = true;
         QEvent request(QEvent::UpdateRequest);
         QCoreApplication::sendEvent(this, &request);
-        painting_ = false;
+        tickEnded_ = false;
     });
     // The fields' cursors blink only while someone types.
     cursorBlink_ = new CursorBlink(this);
@@ -470,8 +471,9 @@ void MainDialog::PauseFor(std::atomic<bool>& request) {
     port_->StopTimer(kSendTimer);
     request = true;
     WaitForPause();
-    // The acquisition may have restarted it at the end of its last cycle. Its
-    // start reaches this thread queued: let it arrive first, then stop it.
+    // The acquisition may have restarted it at the end of its last cycle, and
+    // what else it asked of the window then is queued: let that arrive first,
+    // then stop the timer.
     QCoreApplication::sendPostedEvents(port_.get(), QEvent::MetaCall);
     port_->StopTimer(kSendTimer);
     // Record texts still waiting for their write go into the file before a
@@ -718,6 +720,8 @@ void MainDialog::EndStation() {
          waited += kPausePollMs) {
         platform::PumpWait(kPausePollMs);
     }
+    // The marks of the last lines, which wait for a record that comes no more.
+    exports::ApplyWaitingMarks();
     station_->devices().CloseAll();
     SaveMainFileState(*port_);
     SaveTexts();
@@ -1156,11 +1160,19 @@ void MainDialog::MirrorFileSourcedId() {
 }
 
 bool MainDialog::event(QEvent* event) {
-    if (event->type() == QEvent::UpdateRequest && !painting_) {
+    if (event->type() == QEvent::UpdateRequest) {
         // Qt asks once for the first change and then collects the later ones
-        // until its request is served: served at the next tick.
-        if (!paintTick_->isActive()) paintTick_->start();
-        return true;
+        // until its request is served: served now when the last paint is a
+        // tick ago, else when the tick is over. A wake-up of its own for each
+        // change would cost more than the paint. The very first waits for its
+        // tick: painted at once, it would hold back the window's mapping.
+        const qint64 since = lastPaint_.isValid() ? lastPaint_.elapsed() : 0;
+        if (!tickEnded_ && since < kPaintTickMs) {
+            if (!paintTick_->isActive()) paintTick_->start(static_cast<int>(kPaintTickMs - since));
+            return true;
+        }
+        paintTick_->stop();
+        lastPaint_.start();
     }
     if (event->type() == QEvent::ToolTip) {
         auto* help = static_cast<QHelpEvent*>(event);

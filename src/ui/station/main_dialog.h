@@ -10,6 +10,7 @@
 // over has been written), then lift the pause when they are done.
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <atomic>
 #include <functional>
@@ -215,7 +216,8 @@ class MainDialog : public QDialog {
     // (the slot's value and status, the band, the record's count) is painted
     // in one go instead of one paint for each.
     QTimer* paintTick_ = nullptr;
-    bool painting_ = false;  // the tick's paint runs
+    QElapsedTimer lastPaint_;  // since the last paint began; invalid before the first
+    bool tickEnded_ = false;   // the tick's paint runs
     CursorBlink* cursorBlink_ = nullptr;
     qint64 waiting_ = 0;  // records the plant server has not taken yet, and why
     QString waitingProblem_;

@@ -38,7 +38,10 @@ bool DispatchWaitingEvents() {
 
 QtWindowPort::QtWindowPort(MainDialog& dialog) : dialog_(dialog) {}
 
-QtWindowPort::~QtWindowPort() = default;
+QtWindowPort::~QtWindowPort() {
+    // As the window's own timers, the send timer ends with the window.
+    DisarmSendTimer();
+}
 
 bool QtWindowPort::OnUiThread() const {
     return QThread::currentThread() == thread();
@@ -159,6 +162,11 @@ WindowRect QtWindowPort::GetWindowRect() {
 }
 
 void QtWindowPort::StartTimer(int timerId, int milliseconds) {
+    if (timerId == kSendTimer) {
+        // Run out where its trigger is taken, on the acquisition thread.
+        ArmSendTimer(std::max(milliseconds, kShortestTimerMs));
+        return;
+    }
     Run([this, timerId, milliseconds] {
         QTimer*& timer = timers_[timerId];
         if (timer == nullptr) {
@@ -175,6 +183,10 @@ void QtWindowPort::StartTimer(int timerId, int milliseconds) {
 }
 
 void QtWindowPort::StopTimer(int timerId) {
+    if (timerId == kSendTimer) {
+        DisarmSendTimer();
+        return;
+    }
     Run([this, timerId] {
         auto it = timers_.find(timerId);
         if (it != timers_.end()) it->second->stop();
@@ -182,11 +194,13 @@ void QtWindowPort::StopTimer(int timerId) {
 }
 
 bool QtWindowPort::TimerRunning(int timerId) const {
+    if (timerId == kSendTimer) return SendTimerArmed();
     auto it = timers_.find(timerId);
     return it != timers_.end() && it->second->isActive();
 }
 
 int QtWindowPort::TimerInterval(int timerId) const {
+    if (timerId == kSendTimer) return SendTimerPeriodMs();
     auto it = timers_.find(timerId);
     return it == timers_.end() ? -1 : it->second->interval();
 }

@@ -10,6 +10,9 @@
 // Timers are identified by number as the core knows them; starting a running
 // timer restarts it with the new period, and every expiry runs
 // app::OnTimerEvent on the user-interface thread until the timer is stopped.
+// The send timer is the exception: it is kept by app::ArmSendTimer, and the
+// acquisition thread takes its expiry (app::TakeSendTimerExpiry), so that it
+// wakes no thread by itself.
 
 #include <QObject>
 #include <atomic>

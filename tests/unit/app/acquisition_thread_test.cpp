@@ -411,6 +411,54 @@ TEST_F(AcquisitionTest, SendTimerExpiringDuringATriggeredCycleIsServedByIt) {
     EXPECT_EQ(Records().size(), 1u);
 }
 
+// Starts the send timer and lets it run out (its clock is the real one).
+void LetSendTimerRunOut() {
+    ArmSendTimer(1);
+    const auto armed = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - armed < std::chrono::milliseconds(2)) {
+    }
+}
+
+// The send timer runs out on this thread's clock: its trigger is taken at the
+// start of the next cycle, and one that runs out during a triggered cycle is
+// served by it.
+TEST_F(AcquisitionTest, SendTimerRunningOutTriggersTheNextCycleOnce) {
+    ScriptedPort port;
+    g_run.DeviceCount = 1;
+    g_run.TimerPeriod = 2.5;
+    Instrument(1, kSylvac, 3, &port);
+    int requests = 0;
+    port.OnWrite([&requests](ScriptedPort& p, std::string_view) {
+        ++requests;
+        p.Waiting("+1.000\r");
+    });
+
+    acquisition.RunCycle();
+    EXPECT_EQ(requests, 0);
+    LetSendTimerRunOut();
+    acquisition.RunCycle();
+    EXPECT_EQ(requests, 1);
+    EXPECT_EQ(Records().size(), 1u);
+    EXPECT_EQ(g_run.TimerTrigger, TriggerStage::Idle);
+    EXPECT_EQ(window.RunningTimer(kSendTimer), 2500);  // restarted through the window
+    acquisition.RunCycle();
+    EXPECT_EQ(requests, 1);
+
+    // Running out while a key's cycle runs: that cycle serves it.
+    port.OnWrite([&requests](ScriptedPort& p, std::string_view) {
+        ++requests;
+        p.Waiting("+2.000\r");
+        LetSendTimerRunOut();
+    });
+    g_run.KeyTrigger = TriggerStage::Pending;
+    acquisition.RunCycle();
+    EXPECT_EQ(requests, 2);
+    EXPECT_FALSE(SendTimerArmed());
+    acquisition.RunCycle();
+    EXPECT_EQ(requests, 2);
+    EXPECT_EQ(Records().size(), 2u);
+}
+
 // --- Instruments that serve several slots -----------------------------------
 
 TEST_F(AcquisitionTest, SharedInstrumentIsReadRightAfterItsRequest) {

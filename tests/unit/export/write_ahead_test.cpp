@@ -71,6 +71,25 @@ class WriteAheadTest : public ::testing::Test {
         for (const JournalRecord& r : rows) ids.push_back(r.idText);
         return ids;
     }
+    // The records the journal file holds unmarked, as another connection sees them.
+    std::vector<std::string> UnmarkedInTheFile() const {
+        std::string problem;
+        auto journal = RecordJournal::Open(dir.file("cfg/records.sqlite"), true, problem);
+        std::vector<JournalRecord> rows;
+        if (journal == nullptr || !journal->Unwritten(100, rows, problem)) {
+            ADD_FAILURE() << problem;
+            return {};
+        }
+        std::vector<std::string> ids;
+        for (const JournalRecord& r : rows) ids.push_back(r.id);
+        return ids;
+    }
+    // The record journaled, handed over and written as the CSV writer does.
+    void Write(const Record& record) {
+        ASSERT_TRUE(CommitRecord(record));
+        channel.Hand(record);
+        WriteFileRecords(channel.Take(RecordLane::Files), channel, window);
+    }
     // What the station does at its next start.
     void Restart() {
         CloseJournal();
@@ -223,6 +242,52 @@ TEST_F(WriteAheadTest, AfterAStopEveryRecordReachesItsFileExactlyOnce) {
         CatchUpRecords(channel, window);
         EXPECT_EQ(dir.Read("out/data.csv"), content(c.after));
     }
+}
+
+// A CSV line's mark costs no transaction of its own: it goes with the next
+// record's commit, or at the end. A kill before either loses no record and
+// writes none twice, since the start finds the line at the file's end.
+TEST_F(WriteAheadTest, ACsvLinesMarkWaitsForTheNextRecordAndAKillMeanwhileWritesNothingTwice) {
+    for (const ExportKind type : {ExportKind::CsvMulti, ExportKind::CsvSingle}) {
+        SCOPED_TRACE(static_cast<int>(type));
+        Restart();
+        for (const auto& e : fs::directory_iterator(dir.path() / "cfg")) fs::remove(e.path());
+        fs::remove(dir.path() / "out" / "data.csv");
+        g_run.ExportType = type;
+
+        const Record first = Take("1");
+        Write(first);
+        EXPECT_EQ(UnmarkedInTheFile(), std::vector<std::string>{first.id});
+        const Record second = Take("2");
+        Write(second);
+        EXPECT_EQ(UnmarkedInTheFile(), std::vector<std::string>{second.id})
+            << "the first mark went with the second record";
+        const std::string file = dir.Read("out/data.csv");
+
+        Restart();  // as after a kill: the second mark was not in the journal
+        CatchUpRecords(channel, window);
+        EXPECT_EQ(dir.Read("out/data.csv"), file);
+        EXPECT_TRUE(UnmarkedInTheFile().empty());
+
+        // At the end the waiting mark goes in by itself.
+        const Record third = Take("3");
+        Write(third);
+        EXPECT_EQ(UnmarkedInTheFile(), std::vector<std::string>{third.id});
+        ApplyWaitingMarks();
+        EXPECT_TRUE(UnmarkedInTheFile().empty());
+    }
+}
+
+// A mark waiting for the next record goes into its own journal, also when
+// the next record goes into another folder's.
+TEST_F(WriteAheadTest, AWaitingMarkStaysWithItsJournalWhenTheFolderChanges) {
+    const Record first = Take("1");
+    Write(first);
+    EXPECT_EQ(UnmarkedInTheFile(), std::vector<std::string>{first.id});
+    fs::create_directory(dir.path() / "cfg2");
+    g_run.ConfigDir = W(dir.file("cfg2") + "/");
+    ASSERT_TRUE(CommitRecord(Take("2")));
+    EXPECT_TRUE(UnmarkedInTheFile().empty());
 }
 
 }  // namespace
