@@ -166,13 +166,15 @@ class Bench {
     }
 
     // Whether the journal holds every line of the CSV file, each marked.
+    // Every line the file holds is a journaled record, marked written but
+    // for the newest, whose mark goes in with the next record's commit.
     bool AllMarked() const {
         std::string problem;
         auto db = exports::RecordJournal::Open(journal(), true, problem);
         std::vector<exports::JournalRecord> records;
         if (db == nullptr || !db->Read({}, {}, records, problem)) return false;
-        return records.size() == CsvCount() &&
-               std::all_of(records.begin(), records.end(),
+        return !records.empty() && records.size() == CsvCount() &&
+               std::all_of(records.begin(), records.end() - 1,
                            [](const exports::JournalRecord& r) { return r.written; });
     }
 
@@ -488,8 +490,9 @@ std::string HoldLock(Bench& b) {
     return b.HoldWriteLock();
 }
 
-// Once the journal has marked every record its file holds: the next
-// record, not yet taken, is the first one kept.
+// Once the journal has every record its file holds, marked as far as it
+// marks between records: the next record, not yet taken, is the first one
+// kept.
 std::string HoldLockBetweenRecords(Bench& b) {
     if (!WaitUntil([&] { return b.AllMarked(); }, kLimit)) return "the records are not marked";
     return b.HoldWriteLock();
@@ -518,11 +521,14 @@ std::string FreeDisk(Bench& b) {
 
 const FaultCase kFaults[] = {
     {.name = "LockedByAnotherProcess", .during = HoldLock, .lift = ReleaseLock, .spooled = true},
+    // The newest record's mark goes in with the next record's commit, which
+    // the lock sends to the spool: the journal says unwritten until the start.
     {.name = "KilledWhileLockedTheSpoolIsCommittedAtTheNextStart",
      .during = HoldLockBetweenRecords,
      .lift = ReleaseLock,
      .killDuring = true,
-     .spooled = true},
+     .spooled = true,
+     .markLost = true},
     {.name = "KilledWhileLockedBeforeARecordsMark",
      .during = HoldLockBeforeAMark,
      .lift = ReleaseLock,
