@@ -4,6 +4,7 @@
 // stalls the window and a message box never delays a CSV record. What the
 // operator is told goes to the window, whose calls carry it to its thread.
 
+#include <chrono>
 #include <thread>
 
 #include "export/record_channel.h"
@@ -13,8 +14,14 @@ namespace karvelo::exports {
 
 class FileWriter {
   public:
+    // A CSV line's written mark waits for the next record's commit, or for
+    // `quiet` without one, so that a bench that records rarely has its
+    // journal up to date soon after each record.
+    static constexpr std::chrono::milliseconds kQuiet{1000};
+
     // `channel` and `window` must outlive the writer.
-    FileWriter(RecordChannel& channel, WindowPort& window);
+    FileWriter(RecordChannel& channel, WindowPort& window,
+               std::chrono::milliseconds quiet = kQuiet);
     // Closes the channel and waits for the record being written.
     ~FileWriter();
     FileWriter(const FileWriter&) = delete;

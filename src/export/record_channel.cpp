@@ -41,6 +41,15 @@ std::deque<HandedRecord> RecordChannel::WaitAndTake(RecordLane lane) {
     return std::exchange(lanes_[Index(lane)], {});
 }
 
+bool RecordChannel::WaitAndTakeFor(RecordLane lane, std::chrono::milliseconds limit,
+                                   std::deque<HandedRecord>& taken) {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait_for(hold, limit, [&] { return closed_ || !lanes_[Index(lane)].empty(); });
+    if (closed_) return false;
+    taken = std::exchange(lanes_[Index(lane)], {});
+    return true;
+}
+
 void RecordChannel::Requeue(RecordLane lane, std::deque<HandedRecord> kept) {
     if (kept.empty()) return;
     {

@@ -52,6 +52,10 @@ class RecordChannel {
     // Waits until `lane` has records, then takes them all; empty once the
     // channel is closed.
     std::deque<HandedRecord> WaitAndTake(RecordLane lane);
+    // The same, waiting at most `limit`: false once the channel is closed;
+    // true with `taken` empty when the time ran out first.
+    bool WaitAndTakeFor(RecordLane lane, std::chrono::milliseconds limit,
+                        std::deque<HandedRecord>& taken);
 
     // Puts records that could not be written back in front of those queued
     // meanwhile. They have had their turn: nobody waits for them any more.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "export/file_writer.h"
+#include "export/journal.h"
 #include "export/pending_records.h"
 #include "export/record_journal.h"
 #include "state/control_ids.h"
@@ -20,6 +21,7 @@
 #include "support/noon_clock.h"
 #include "support/temp_dir.h"
 #include "support/threaded_fake_window.h"
+#include "support/wait_until.h"
 
 namespace karvelo::exports {
 namespace {
@@ -119,6 +121,47 @@ TEST(FileWriter, WritesEachRecordOfTheFilesLaneIntoItsFileAndMarksIt) {
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 3);
     EXPECT_TRUE(UnwrittenRecords().empty());
     EXPECT_EQ(window.lastRecordFile(), g_run.ExportPath.str() + L"data.csv");
+    SetLocalClock(nullptr);
+    CloseJournal();
+    ReloadPendingRecords();
+    ResetRunState();
+}
+
+// A CSV line's mark waits for the next record's commit; with no next record
+// it goes alone once the writer has been quiet for a while.
+TEST(FileWriter, AWaitingMarkGoesAloneWhenNoRecordFollows) {
+    testing::TempDir dir;
+    ResetRunState();
+    std::filesystem::create_directory(dir.path() / "out");
+    const auto wide = [](const std::string& s) { return std::wstring(s.begin(), s.end()); };
+    g_run.ConfigDir = wide(dir.path().string() + "/");
+    g_run.ExportPath = wide(dir.file("out") + "/");
+    g_run.CsvFileName = L"data.csv";
+    g_run.ExportType = ExportKind::CsvMulti;
+    ReloadPendingRecords();
+    CloseJournal();
+    SetLocalClock(&testing::NoonClock);
+    testing::ThreadedFakeWindow window;
+    // What another process (--history, a copy) reads: the file, not the
+    // writer's memory.
+    const auto marked = [&] {
+        std::string problem;
+        auto reader =
+            RecordJournal::Open(JournalFilePath(), RecordJournal::Access::Reader, problem);
+        std::vector<JournalRecord> records;
+        return reader != nullptr && reader->Read({}, {}, records, problem) && records.size() == 1 &&
+               records[0].written;
+    };
+    {
+        RecordChannel channel;
+        FileWriter writer(channel, window, 50ms);
+        Record record = testing::RecordNow();
+        ASSERT_TRUE(CommitRecord(record));
+        const std::uint64_t number = channel.Hand(std::move(record));
+        ASSERT_TRUE(channel.WaitTaken(number, 10s));
+        EXPECT_TRUE(karvelo::testing::WaitUntil(marked, 10s))
+            << "the mark never reached the journal";
+    }
     SetLocalClock(nullptr);
     CloseJournal();
     ReloadPendingRecords();
