@@ -86,21 +86,35 @@ TEST(RecordChannel, TheWaitEndsWhenTheRecordHasHadItsTurnOrWhenTimeRunsOut) {
     idle.join();
 }
 
+// A CSV export into a folder of its own, with its journal beside it.
+class FileWriterTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ResetRunState();
+        std::filesystem::create_directory(dir.path() / "out");
+        const auto wide = [](const std::string& s) { return std::wstring(s.begin(), s.end()); };
+        g_run.ConfigDir = wide(dir.path().string() + "/");
+        g_run.ExportPath = wide(dir.file("out") + "/");
+        g_run.CsvFileName = L"data.csv";
+        g_run.ExportType = ExportKind::CsvMulti;
+        ReloadPendingRecords();
+        CloseJournal();
+        SetLocalClock(&testing::NoonClock);
+    }
+    void TearDown() override {
+        SetLocalClock(nullptr);
+        CloseJournal();
+        ReloadPendingRecords();
+        ResetRunState();
+    }
+
+    testing::TempDir dir;
+    testing::ThreadedFakeWindow window;
+};
+
 // The file writer's thread writes real files, in order, each line once, and
 // marks each record written in the journal.
-TEST(FileWriter, WritesEachRecordOfTheFilesLaneIntoItsFileAndMarksIt) {
-    testing::TempDir dir;
-    ResetRunState();
-    std::filesystem::create_directory(dir.path() / "out");
-    const auto wide = [](const std::string& s) { return std::wstring(s.begin(), s.end()); };
-    g_run.ConfigDir = wide(dir.path().string() + "/");
-    g_run.ExportPath = wide(dir.file("out") + "/");
-    g_run.CsvFileName = L"data.csv";
-    g_run.ExportType = ExportKind::CsvMulti;
-    ReloadPendingRecords();
-    CloseJournal();
-    SetLocalClock(&testing::NoonClock);
-    testing::ThreadedFakeWindow window;
+TEST_F(FileWriterTest, WritesEachRecordOfTheFilesLaneIntoItsFileAndMarksIt) {
     {
         RecordChannel channel;
         FileWriter writer(channel, window);
@@ -121,27 +135,11 @@ TEST(FileWriter, WritesEachRecordOfTheFilesLaneIntoItsFileAndMarksIt) {
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 3);
     EXPECT_TRUE(UnwrittenRecords().empty());
     EXPECT_EQ(window.lastRecordFile(), g_run.ExportPath.str() + L"data.csv");
-    SetLocalClock(nullptr);
-    CloseJournal();
-    ReloadPendingRecords();
-    ResetRunState();
 }
 
 // A CSV line's mark waits for the next record's commit; with no next record
 // it goes alone once the writer has been quiet for a while.
-TEST(FileWriter, AWaitingMarkGoesAloneWhenNoRecordFollows) {
-    testing::TempDir dir;
-    ResetRunState();
-    std::filesystem::create_directory(dir.path() / "out");
-    const auto wide = [](const std::string& s) { return std::wstring(s.begin(), s.end()); };
-    g_run.ConfigDir = wide(dir.path().string() + "/");
-    g_run.ExportPath = wide(dir.file("out") + "/");
-    g_run.CsvFileName = L"data.csv";
-    g_run.ExportType = ExportKind::CsvMulti;
-    ReloadPendingRecords();
-    CloseJournal();
-    SetLocalClock(&testing::NoonClock);
-    testing::ThreadedFakeWindow window;
+TEST_F(FileWriterTest, AWaitingMarkGoesAloneWhenNoRecordFollows) {
     // What another process (--history, a copy) reads: the file, not the
     // writer's memory.
     const auto marked = [&] {
@@ -162,10 +160,6 @@ TEST(FileWriter, AWaitingMarkGoesAloneWhenNoRecordFollows) {
         EXPECT_TRUE(karvelo::testing::WaitUntil(marked, 10s))
             << "the mark never reached the journal";
     }
-    SetLocalClock(nullptr);
-    CloseJournal();
-    ReloadPendingRecords();
-    ResetRunState();
 }
 
 }  // namespace
