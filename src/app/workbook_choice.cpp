@@ -27,14 +27,9 @@ struct CalcLibrary {
     std::string problem;
 };
 
-// Beside the program (the build tree), else where the package puts it.
 CalcLibrary LoadCalc() {
     CalcLibrary calc;
-    calc.library = platform::SharedLibrary::Load(kCalcLibrary);
-    if (!calc.library.loaded() && !calc.library.foundBeside()) {
-        calc.library = platform::SharedLibrary::Load(kCalcLibrary,
-                                                     platform::ProgramFolder() + "/../lib/karvelo");
-    }
+    calc.library = platform::SharedLibrary::LoadOwn(kCalcLibrary);
     if (!calc.library.loaded()) {
         calc.problem = calc.library.error().empty()
                            ? std::string("the station's LibreOffice Calc support is not installed")

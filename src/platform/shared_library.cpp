@@ -32,6 +32,14 @@ SharedLibrary& SharedLibrary::operator=(SharedLibrary&& other) noexcept {
     return *this;
 }
 
+SharedLibrary SharedLibrary::LoadOwn(std::string_view fileName) {
+    SharedLibrary lib = Load(fileName);
+    if (!lib.loaded() && !lib.foundBeside()) {
+        lib = Load(fileName, ProgramFolder() + "/../lib/karvelo");
+    }
+    return lib;
+}
+
 SharedLibrary SharedLibrary::Load(std::string_view fileName, std::string folder) {
     SharedLibrary lib;
     if (folder.empty()) folder = ProgramFolder();

@@ -24,6 +24,9 @@ class SharedLibrary {
     // A copy in `folder` that is not trusted is said once ("not loading
     // <path>: <reason>") and passed over as if it were not there.
     static SharedLibrary Load(std::string_view fileName, std::string folder = {});
+    // One of the station's own libraries: beside the program (the build
+    // tree, the demo), else where the package puts it (../lib/karvelo).
+    static SharedLibrary LoadOwn(std::string_view fileName);
 
     bool loaded() const { return handle_ != nullptr; }
     // A trusted file was found beside the program, loaded or not: a broken

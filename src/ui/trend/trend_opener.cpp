@@ -13,14 +13,9 @@ struct TrendLibrary {
     std::string problem;
 };
 
-// Beside the program (the build tree), else where the package puts it.
 TrendLibrary LoadTrend() {
     TrendLibrary trend;
-    trend.library = platform::SharedLibrary::Load(kTrendLibrary);
-    if (!trend.library.loaded() && !trend.library.foundBeside()) {
-        trend.library = platform::SharedLibrary::Load(
-            kTrendLibrary, platform::ProgramFolder() + "/../lib/karvelo");
-    }
+    trend.library = platform::SharedLibrary::LoadOwn(kTrendLibrary);
     if (!trend.library.loaded()) {
         trend.problem = trend.library.error().empty() ? std::string(kTrendLibrary) + " not found"
                                                       : trend.library.error();
